@@ -1,0 +1,69 @@
+// Kivo: the resident monitor. No arguments are read.
+#include <QApplication>
+#include <QWidget>
+#include <cstdlib>
+#include <iostream>
+
+#include "core/clock.h"
+#include "core/data_folder.h"
+#include "monitor/kivo_app.h"
+#include "monitor/single_instance.h"
+#include "widgets/dialogs.h"
+#include "widgets/qt_timers.h"
+#include "widgets/style.h"
+
+namespace {
+
+// Without any display the toolkit would abort with a trace; the monitor still has its work to
+// do (checks, counting, the lock action), so it runs on Qt's offscreen platform and says so.
+void use_offscreen_platform_without_display() {
+#ifndef _WIN32
+    const bool chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") ||
+                         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!chosen && !display) {
+        std::cout << "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
+                     "on Qt's offscreen platform, so no window will be visible."
+                  << std::endl;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::unique_ptr<platform::Platform> system = platform::make_system_platform();
+    if (!system) {
+        std::cout << "The system interfaces could not be set up." << std::endl;
+        return 1;
+    }
+
+    // A second copy ends at once and silently, before any window exists.
+    const monitor::InstanceLock file_lock = monitor::acquire_single_instance_file_lock(*system);
+    if (!file_lock.may_run) {
+        return 0;
+    }
+    const platform::NamedMutexResult mutex = system->create_named_mutex(monitor::MUTEX_NAME);
+    if (mutex.already_exists) {
+        return 0;
+    }
+
+    std::cout << "Kivo data folder: "
+              << platform::path_to_utf8(core::data_folder(*system, core::Program::Monitor))
+              << std::endl;
+
+    use_offscreen_platform_without_display();
+    QApplication application(argc, argv);
+    // The monitor has no main window: closing a message box must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    widgets::setup_styles(application);
+    widgets::install_return_key_on_buttons(application);
+
+    QWidget root;
+    core::SystemClock clock;
+    widgets::QtTimers timers;
+    widgets::QtDialogs dialogs;
+    monitor::KivoApp kivo(&root, {*system, clock, timers, dialogs, std::cout}, mutex.hold.get());
+    return QApplication::exec();
+}

@@ -1,0 +1,236 @@
+// Linux backend: the freedesktop counterpart of every Windows service the programs use.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-login.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+std::string errno_text(int error_number) { return std::strerror(error_number); }
+
+class FdHold final : public Hold {
+public:
+    explicit FdHold(int fd) : fd_(fd) {}
+    ~FdHold() override { ::close(fd_); }
+    FdHold(const FdHold&) = delete;
+    FdHold& operator=(const FdHold&) = delete;
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+class LinuxPlatform final : public Platform {
+public:
+    std::optional<std::string> environment_variable(std::string_view name) const override {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    }
+
+    std::optional<Path> local_app_data() const override {
+        return windows_folder_or_xdg("LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
+    }
+
+    std::optional<Path> app_data() const override {
+        return windows_folder_or_xdg("APPDATA", "XDG_CONFIG_HOME", ".config");
+    }
+
+    Path program_folder() const override {
+        std::error_code error;
+        const Path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) {
+            return std::filesystem::current_path(error);
+        }
+        return exe.parent_path();
+    }
+
+    bool create_folder(const Path& folder, std::string* error) override {
+        std::error_code code;
+        if (std::filesystem::is_directory(folder, code)) {
+            return true;
+        }
+        // Create parent by parent so every folder we make is private to the user.
+        Path partial;
+        for (const Path& part : folder) {
+            partial /= part;
+            if (partial.empty() || partial == partial.root_path()) {
+                continue;
+            }
+            if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+                if (error) {
+                    *error = path_to_utf8(partial) + ": " + errno_text(errno);
+                }
+                return false;
+            }
+        }
+        if (!std::filesystem::is_directory(folder, code)) {
+            if (error) {
+                *error = path_to_utf8(folder) + ": not a folder";
+            }
+            return false;
+        }
+        return true;
+    }
+
+    bool write_file_atomically(const Path& target, std::string_view bytes,
+                               std::string* error) override {
+        Path temporary = target;
+        temporary += ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (error) {
+                *error = path_to_utf8(temporary) + ": " + errno_text(errno);
+            }
+            return false;
+        }
+        const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+        const int write_errno = errno;
+        ::close(fd);
+        if (!written) {
+            ::unlink(temporary.c_str());
+            if (error) {
+                *error = path_to_utf8(temporary) + ": " + errno_text(write_errno);
+            }
+            return false;
+        }
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            const int rename_errno = errno;
+            ::unlink(temporary.c_str());
+            if (error) {
+                *error = path_to_utf8(target) + ": " + errno_text(rename_errno);
+            }
+            return false;
+        }
+        return true;
+    }
+
+    FileLockResult lock_first_byte(const Path& file) override {
+        FileLockResult result;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            result.outcome = LockOutcome::OpenFailed;
+            result.error = path_to_utf8(file) + ": " + errno_text(errno);
+            return result;
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        if (::fcntl(fd, F_SETLK, &lock) != 0) {
+            ::close(fd);
+            result.outcome = LockOutcome::HeldByOther;
+            return result;
+        }
+        result.outcome = LockOutcome::Acquired;
+        result.hold = std::make_unique<FdHold>(fd);
+        return result;
+    }
+
+    NamedMutexResult create_named_mutex(std::string_view name) override {
+        // A socket bound in the abstract namespace stands for the mutex: the name is unique on
+        // the machine while the socket is open, and the kernel frees it when the process dies.
+        NamedMutexResult result;
+        std::string socket_name = "OrmelinNamedMutex:";
+        if (name.starts_with("Local\\")) {
+            // A per-session mutex: the same name in another log-in session is another mutex.
+            socket_name += "uid" + std::to_string(::getuid()) + ":session" + session_id() + ":";
+        }
+        socket_name += name;
+
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            result.error = "socket: " + errno_text(errno);
+            return result;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const size_t length = std::min(socket_name.size(), sizeof(address.sun_path) - 1);
+        std::memcpy(address.sun_path + 1, socket_name.data(), length);  // sun_path[0] = 0: abstract
+        const auto address_size =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), address_size) != 0) {
+            const int bind_errno = errno;
+            ::close(fd);
+            if (bind_errno == EADDRINUSE) {
+                result.already_exists = true;
+            } else {
+                result.error = "bind: " + errno_text(bind_errno);
+            }
+            return result;
+        }
+        result.hold = std::make_unique<FdHold>(fd);
+        return result;
+    }
+
+private:
+    std::optional<Path> windows_folder_or_xdg(const char* windows_variable,
+                                              const char* xdg_variable,
+                                              const char* home_relative) const {
+        for (const char* variable : {windows_variable, xdg_variable}) {
+            const auto value = environment_variable(variable);
+            if (value && !value->empty()) {
+                return path_from_utf8(*value);
+            }
+        }
+        const auto home = environment_variable("HOME");
+        if (home && !home->empty()) {
+            return path_from_utf8(*home) / home_relative;
+        }
+        return std::nullopt;
+    }
+
+    static std::string session_id() {
+        char* session = nullptr;
+        if (sd_pid_get_session(0, &session) >= 0 && session != nullptr) {
+            std::string id(session);
+            std::free(session);
+            return id;
+        }
+        // Outside a logind session (a service, a container) the audit session stands in.
+        const char* audit = "/proc/self/sessionid";
+        const int fd = ::open(audit, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buffer[32] = {};
+            const ssize_t count = ::read(fd, buffer, sizeof(buffer) - 1);
+            ::close(fd);
+            if (count > 0) {
+                return std::string(buffer, static_cast<size_t>(count));
+            }
+        }
+        return "none";
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_system_platform() { return std::make_unique<LinuxPlatform>(); }
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+// UTF-8 <-> UTF-16 for the wide-character Win32 APIs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::wstring utf8_to_wide(std::string_view utf8);
+std::string wide_to_utf8(std::wstring_view wide);
+
+}  // namespace platform

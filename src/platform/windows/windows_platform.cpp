@@ -1,0 +1,195 @@
+// Windows backend: Win32 directly, wide-character APIs throughout, UTF-8 at the interface.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/wide.h"
+
+namespace platform {
+namespace {
+
+std::string last_error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length > 0 && buffer ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    return "[WinError " + std::to_string(code) + "] " + wide_to_utf8(text);
+}
+
+class HandleHold final : public Hold {
+public:
+    explicit HandleHold(HANDLE handle, bool owns_mutex = false)
+        : handle_(handle), owns_mutex_(owns_mutex) {}
+    ~HandleHold() override {
+        release_ownership();
+        CloseHandle(handle_);
+    }
+    void release_ownership() override {
+        if (owns_mutex_) {
+            ReleaseMutex(handle_);
+            owns_mutex_ = false;
+        }
+    }
+    HandleHold(const HandleHold&) = delete;
+    HandleHold& operator=(const HandleHold&) = delete;
+
+private:
+    HANDLE handle_;
+    bool owns_mutex_;
+};
+
+class WindowsPlatform final : public Platform {
+public:
+    std::optional<std::string> environment_variable(std::string_view name) const override {
+        const std::wstring wide_name = utf8_to_wide(name);
+        SetLastError(ERROR_SUCCESS);
+        DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+        if (size == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        std::wstring value(size, L'\0');
+        size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+        value.resize(size);
+        return wide_to_utf8(value);
+    }
+
+    std::optional<Path> local_app_data() const override { return folder_variable("LOCALAPPDATA"); }
+    std::optional<Path> app_data() const override { return folder_variable("APPDATA"); }
+
+    Path program_folder() const override {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD length =
+                GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            if (length == 0) {
+                return Path();
+            }
+            if (length < buffer.size()) {
+                return Path(std::wstring(buffer.data(), length)).parent_path();
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    bool create_folder(const Path& folder, std::string* error) override {
+        std::error_code code;
+        std::filesystem::create_directories(folder, code);
+        if (code && !std::filesystem::is_directory(folder)) {
+            if (error) {
+                *error = path_to_utf8(folder) + ": " + code.message();
+            }
+            return false;
+        }
+        if (!std::filesystem::is_directory(folder, code)) {
+            if (error) {
+                *error = path_to_utf8(folder) + ": not a folder";
+            }
+            return false;
+        }
+        return true;
+    }
+
+    bool write_file_atomically(const Path& target, std::string_view bytes,
+                               std::string* error) override {
+        Path temporary = target;
+        temporary += L".tmp";
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (error) {
+                *error = path_to_utf8(temporary) + ": " + last_error_text(GetLastError());
+            }
+            return false;
+        }
+        bool written = true;
+        while (written && !bytes.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+            DWORD count = 0;
+            written = WriteFile(file, bytes.data(), chunk, &count, nullptr) != 0;
+            bytes.remove_prefix(count);
+        }
+        written = written && FlushFileBuffers(file) != 0;
+        const DWORD write_error = GetLastError();
+        CloseHandle(file);
+        if (!written) {
+            DeleteFileW(temporary.c_str());
+            if (error) {
+                *error = path_to_utf8(temporary) + ": " + last_error_text(write_error);
+            }
+            return false;
+        }
+        if (!MoveFileExW(temporary.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD move_error = GetLastError();
+            DeleteFileW(temporary.c_str());
+            if (error) {
+                *error = path_to_utf8(target) + ": " + last_error_text(move_error);
+            }
+            return false;
+        }
+        return true;
+    }
+
+    FileLockResult lock_first_byte(const Path& file) override {
+        FileLockResult result;
+        const HANDLE handle =
+            CreateFileW(file.c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            result.outcome = LockOutcome::OpenFailed;
+            result.error = path_to_utf8(file) + ": " + last_error_text(GetLastError());
+            return result;
+        }
+        OVERLAPPED at_zero{};
+        if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &at_zero)) {
+            CloseHandle(handle);
+            result.outcome = LockOutcome::HeldByOther;
+            return result;
+        }
+        result.outcome = LockOutcome::Acquired;
+        result.hold = std::make_unique<HandleHold>(handle);
+        return result;
+    }
+
+    NamedMutexResult create_named_mutex(std::string_view name) override {
+        NamedMutexResult result;
+        const std::wstring wide_name = utf8_to_wide(name);
+        const HANDLE mutex = CreateMutexW(nullptr, TRUE, wide_name.c_str());
+        const DWORD error = GetLastError();
+        if (mutex == nullptr) {
+            result.error = last_error_text(error);
+            return result;
+        }
+        result.already_exists = error == ERROR_ALREADY_EXISTS;
+        result.hold = std::make_unique<HandleHold>(mutex, !result.already_exists);
+        return result;
+    }
+
+private:
+    std::optional<Path> folder_variable(const char* name) const {
+        const auto value = environment_variable(name);
+        if (!value || value->empty()) {
+            return std::nullopt;
+        }
+        return path_from_utf8(*value);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_system_platform() { return std::make_unique<WindowsPlatform>(); }
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+// The look both programs share, and the Return key on buttons.
+#pragma once
+
+class QApplication;
+
+namespace widgets {
+
+// "Meiryo UI" 11 for the controls (fontconfig substitutes a Japanese sans where it is missing),
+// a small grey label style, the selected-frame and countdown-window backgrounds.
+void setup_styles(QApplication& application);
+
+// Return on a focused button presses that button and goes no further (`_invoke_focused_button`).
+void install_return_key_on_buttons(QApplication& application);
+
+}  // namespace widgets
