@@ -1,0 +1,43 @@
+# Shared by the README's commands: what the project needs from Debian, installed when missing.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+BUILD_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev libgl-dev nlohmann-json3-dev libsystemd-dev libssl-dev libcurl4-openssl-dev
+    fonts-noto-cjk
+)
+TEST_PACKAGES=(
+    libgtest-dev libgmock-dev googletest
+    xvfb xauth xdotool imagemagick faketime
+    clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64 wine wine64
+)
+
+# Installs the packages that are not installed yet; apt-get runs only when something is missing.
+install_missing() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=""
+        if [ "$(id -u)" -ne 0 ]; then
+            sudo="sudo"
+        fi
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# Configures and builds one preset.
+build_preset() {
+    local preset="$1"
+    cmake --preset "$preset" -S "$ROOT" >/dev/null
+    cmake --build --preset "$preset"
+}
