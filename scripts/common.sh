@@ -11,7 +11,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev googletest
     xvfb xauth xdotool imagemagick faketime
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev libbenchmark-dev
     g++-mingw-w64-x86-64 wine wine64
 )
 

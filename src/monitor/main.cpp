@@ -49,10 +49,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::cout << "Kivo data folder: "
-              << platform::path_to_utf8(core::data_folder(*system, core::Program::Monitor))
-              << std::endl;
-
     use_offscreen_platform_without_display();
     QApplication application(argc, argv);
     // The monitor has no main window: closing a message box must not end it.
@@ -65,5 +61,8 @@ int main(int argc, char** argv) {
     widgets::QtTimers timers;
     widgets::QtDialogs dialogs;
     monitor::KivoApp kivo(&root, {*system, clock, timers, dialogs, std::cout}, mutex.hold.get());
+    std::cout << "Kivo data folder: "
+              << platform::path_to_utf8(core::data_folder(*system, core::Program::Monitor))
+              << std::endl;
     return QApplication::exec();
 }
