@@ -49,7 +49,13 @@ void setup_styles(QApplication& application) {
 }
 
 void install_return_key_on_buttons(QApplication& application) {
-    application.installEventFilter(new ReturnPressesFocusedButton(&application));
+    constexpr auto kName = "return_presses_focused_button";
+    if (application.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly)) {
+        return;
+    }
+    auto* filter = new ReturnPressesFocusedButton(&application);
+    filter->setObjectName(kName);
+    application.installEventFilter(filter);
 }
 
 }  // namespace widgets

@@ -1,0 +1,116 @@
+// The production message boxes: real Qt boxes, answered by clicking their buttons.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "widgets/dialogs.h"
+#include "widgets/style.h"
+
+namespace {
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+TEST(QtDialogs, ShowsEachKindWithItsTitleTextAndAnswers) {
+    widgets::QtDialogs dialogs;
+    SeenBox seen;
+    const auto expect_box = [&](QMessageBox::StandardButton press, auto&& show) {
+        seen = {};
+        std::function<void()> poll;
+        poll = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                QTimer::singleShot(10, poll);
+                return;
+            }
+            seen = {box->windowTitle(), box->text(), box->icon(), {}};
+            for (QAbstractButton* button : box->buttons()) {
+                seen.buttons << QString::number(box->standardButton(button));
+            }
+            if (press == QMessageBox::NoButton) {
+                box->reject();
+            } else {
+                box->button(press)->click();
+            }
+        };
+        QTimer::singleShot(0, poll);
+        return show();
+    };
+
+    expect_box(QMessageBox::Ok, [&] {
+        dialogs.show_error(nullptr, "エラー", "設定の保存に失敗しました: disk full");
+        return 0;
+    });
+    EXPECT_EQ(seen.title, "エラー");
+    EXPECT_EQ(seen.text, "設定の保存に失敗しました: disk full");
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+
+    expect_box(QMessageBox::Ok, [&] {
+        dialogs.show_warning(nullptr, "警告", "w");
+        return 0;
+    });
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    expect_box(QMessageBox::Ok, [&] {
+        dialogs.show_information(nullptr, "情報", "i");
+        return 0;
+    });
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+
+    EXPECT_TRUE(expect_box(QMessageBox::Yes, [&] { return dialogs.ask_yes_no(nullptr, "確認", "q"); }));
+    EXPECT_FALSE(expect_box(QMessageBox::No, [&] { return dialogs.ask_yes_no(nullptr, "確認", "q"); }));
+    EXPECT_EQ(seen.buttons.size(), 2);
+
+    EXPECT_EQ(expect_box(QMessageBox::Yes,
+                         [&] { return dialogs.ask_yes_no_cancel(nullptr, "確認", "q"); }),
+              std::optional<bool>(true));
+    EXPECT_EQ(expect_box(QMessageBox::No,
+                         [&] { return dialogs.ask_yes_no_cancel(nullptr, "確認", "q"); }),
+              std::optional<bool>(false));
+    EXPECT_EQ(expect_box(QMessageBox::Cancel,
+                         [&] { return dialogs.ask_yes_no_cancel(nullptr, "確認", "q"); }),
+              std::nullopt);
+    // Closing the box by its title bar counts as cancel.
+    EXPECT_EQ(expect_box(QMessageBox::NoButton,
+                         [&] { return dialogs.ask_yes_no_cancel(nullptr, "確認", "q"); }),
+              std::nullopt);
+    EXPECT_EQ(seen.buttons.size(), 3);
+}
+
+TEST(ReturnKey, PressesTheFocusedButtonOnce) {
+    auto& application = *qApp;
+    widgets::install_return_key_on_buttons(*static_cast<QApplication*>(&application));
+    QPushButton button("管理者メニュー");
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    button.show();
+    button.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&button));
+    button.setFocus();
+    ASSERT_TRUE(button.hasFocus());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&button, &press);
+    EXPECT_EQ(clicks, 1);
+
+    // Installing it again (a second controller in one process) must not double the press.
+    widgets::install_return_key_on_buttons(*static_cast<QApplication*>(&application));
+    QApplication::sendEvent(&button, &press);
+    EXPECT_EQ(clicks, 2);
+
+    // A button without the focus is left alone.
+    button.clearFocus();
+    QApplication::sendEvent(&button, &press);
+    EXPECT_EQ(clicks, 2);
+}
+
+}  // namespace
