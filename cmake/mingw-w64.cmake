@@ -10,7 +10,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Wine stays quiet. The first run on a machine creates the prefix (~/.wine, or $WINEPREFIX), which
+# takes 10 to 20 s; it skips setting up Mono and Gecko, which the tests never use.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine)
 
 # nlohmann/json is header-only: expose it through a folder that holds nothing but a link
 # to it, so the Linux system headers never mix into the Windows build.

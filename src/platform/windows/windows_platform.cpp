@@ -24,11 +24,11 @@ std::string last_error_text(DWORD code) {
     return "[WinError " + std::to_string(code) + "] " + wide_to_utf8(text);
 }
 
-class HandleHold final : public Hold {
+// An open named mutex. While the handle stays open the name stays taken, owned or not.
+class MutexHold final : public Hold {
 public:
-    explicit HandleHold(HANDLE handle, bool owns_mutex = false)
-        : handle_(handle), owns_mutex_(owns_mutex) {}
-    ~HandleHold() override {
+    MutexHold(HANDLE handle, bool owns_mutex) : handle_(handle), owns_mutex_(owns_mutex) {}
+    ~MutexHold() override {
         release_ownership();
         CloseHandle(handle_);
     }
@@ -38,30 +38,55 @@ public:
             owns_mutex_ = false;
         }
     }
-    HandleHold(const HandleHold&) = delete;
-    HandleHold& operator=(const HandleHold&) = delete;
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
 
 private:
     HANDLE handle_;
     bool owns_mutex_;
 };
 
+// The open lock file with byte 0 locked. The lock is given back explicitly before the handle is
+// closed: Windows frees the locks of a closed handle only "when resources allow", and a copy of
+// the monitor started right after must not find the byte still taken.
+class FileLockHold final : public Hold {
+public:
+    explicit FileLockHold(HANDLE handle) : handle_(handle) {}
+    ~FileLockHold() override {
+        OVERLAPPED at_zero{};
+        UnlockFileEx(handle_, 0, 1, 0, &at_zero);
+        CloseHandle(handle_);
+    }
+    FileLockHold(const FileLockHold&) = delete;
+    FileLockHold& operator=(const FileLockHold&) = delete;
+
+private:
+    HANDLE handle_;
+};
+
 class WindowsPlatform final : public Platform {
 public:
     std::optional<std::string> environment_variable(std::string_view name) const override {
         const std::wstring wide_name = utf8_to_wide(name);
-        SetLastError(ERROR_SUCCESS);
-        DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-        if (size == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-                return std::nullopt;
+        std::wstring value;
+        for (;;) {
+            // The size asked for includes the terminating zero; the size answered on success
+            // does not. Another thread may change the variable in between: ask again then.
+            SetLastError(ERROR_SUCCESS);
+            const DWORD capacity = static_cast<DWORD>(value.size());
+            const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), capacity);
+            if (length == 0) {
+                if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                    return std::nullopt;
+                }
+                return std::string();  // set, but empty
             }
-            return std::string();
+            if (length < capacity) {
+                value.resize(length);
+                return wide_to_utf8(value);
+            }
+            value.assign(length, L'\0');
         }
-        std::wstring value(size, L'\0');
-        size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
-        value.resize(size);
-        return wide_to_utf8(value);
     }
 
     std::optional<Path> local_app_data() const override { return folder_variable("LOCALAPPDATA"); }
@@ -85,19 +110,14 @@ public:
     bool create_folder(const Path& folder, std::string* error) override {
         std::error_code code;
         std::filesystem::create_directories(folder, code);
-        if (code && !std::filesystem::is_directory(folder)) {
-            if (error) {
-                *error = path_to_utf8(folder) + ": " + code.message();
-            }
-            return false;
+        std::error_code probe;
+        if (std::filesystem::is_directory(folder, probe)) {
+            return true;
         }
-        if (!std::filesystem::is_directory(folder, code)) {
-            if (error) {
-                *error = path_to_utf8(folder) + ": not a folder";
-            }
-            return false;
+        if (error) {
+            *error = path_to_utf8(folder) + ": " + (code ? code.message() : "not a folder");
         }
-        return true;
+        return false;
     }
 
     bool write_file_atomically(const Path& target, std::string_view bytes,
@@ -160,7 +180,7 @@ public:
             return result;
         }
         result.outcome = LockOutcome::Acquired;
-        result.hold = std::make_unique<HandleHold>(handle);
+        result.hold = std::make_unique<FileLockHold>(handle);
         return result;
     }
 
@@ -174,7 +194,7 @@ public:
             return result;
         }
         result.already_exists = error == ERROR_ALREADY_EXISTS;
-        result.hold = std::make_unique<HandleHold>(mutex, !result.already_exists);
+        result.hold = std::make_unique<MutexHold>(mutex, !result.already_exists);
         return result;
     }
 
