@@ -31,8 +31,8 @@ Path data_folder(const platform::Platform& platform, Program program);
 // nothing is created.
 Path default_holiday_file(const platform::Platform& platform);
 
-// The monitor's single-instance lock file: under LOCALAPPDATA, else APPDATA, else beside the
-// program.
+// The monitor's single-instance lock file: "Ormelin\Kivo.lock" under LOCALAPPDATA, else under
+// APPDATA, else under the program folder.
 Path lock_file_path(const platform::Platform& platform);
 
 }  // namespace core

@@ -8,6 +8,54 @@
 namespace core {
 namespace {
 
+// Far deeper than any settings file goes. Copying and printing a JSON value recurse once per
+// level, so a few hundred kilobytes of brackets would otherwise overflow the reader's stack.
+constexpr size_t MAX_NESTING_DEPTH = 64;
+
+// Counted on the text before it is parsed (the parser's own hook for this makes large files
+// take minutes). Brackets inside strings do not count; a text that is no valid JSON may get
+// any answer, the parser refuses it anyway.
+bool nested_deeper_than(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Error texts end up in a message box: a value quoted in one is cut to a short excerpt.
+constexpr size_t MAX_QUOTED_CHARACTERS = 40;
+constexpr size_t MAX_PARSE_ERROR_CHARACTERS = 300;
+
+std::string excerpt(std::string_view text, size_t max_characters) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == max_characters) {
+                return std::string(text.substr(0, i)) + "...";
+            }
+            ++count;
+        }
+    }
+    return std::string(text);
+}
+
 // The JSON library prefixes its messages with an internal code; the user sees only the rest.
 std::string parse_error_text(const std::exception& failure) {
     std::string text = failure.what();
@@ -17,14 +65,20 @@ std::string parse_error_text(const std::exception& failure) {
             text.erase(0, end + 2);
         }
     }
-    return text;
+    return excerpt(text, MAX_PARSE_ERROR_CHARACTERS);
 }
 
 // Both readers skip a byte-order mark: editors on Windows add one, and refusing such a file
 // would silently drop every restriction at the monitor's next start.
 bool parse_settings_object(std::string_view file_text, Json& data, std::string& error) {
+    const std::string_view text = without_utf8_bom(file_text);
+    if (nested_deeper_than(text, MAX_NESTING_DEPTH)) {
+        error = "the settings file is nested more than " + std::to_string(MAX_NESTING_DEPTH) +
+                " levels deep";
+        return false;
+    }
     try {
-        data = Json::parse(without_utf8_bom(file_text));
+        data = Json::parse(text);
     } catch (const Json::exception& failure) {
         error = parse_error_text(failure);
         return false;
@@ -139,17 +193,19 @@ void split_time(const Json& rule, std::string_view key, Observable<std::string>&
         return;
     }
     if (!value->is_string()) {
-        throw SettingsError(std::string(key) + " " + value->dump() + " is not a text");
+        throw SettingsError(std::string(key) + " " + excerpt(value->dump(), MAX_QUOTED_CHARACTERS) +
+                            " is not a text");
     }
     const std::string& text = value->get_ref<const std::string&>();
     const size_t first = text.find(':');
     if (first == std::string::npos) {
-        throw SettingsError(std::string(key) + " \"" + text + "\" has no \":\"");
+        throw SettingsError(std::string(key) + " \"" + excerpt(text, MAX_QUOTED_CHARACTERS) +
+                            "\" has no \":\"");
     }
     const size_t second = text.find(':', first + 1);
     hour.set(text.substr(0, first));
-    minute.set(text.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                   : second - first - 1));
+    minute.set(text.substr(first + 1,
+                           second == std::string::npos ? std::string::npos : second - first - 1));
 }
 
 std::string two_characters(const std::string& text) {
@@ -220,7 +276,8 @@ bool apply_monitor_settings(std::string_view file_text, KivoSettings& settings,
     if (const Json* lock_action = section(data, "lock_action")) {
         settings.lock_action = read_lock_action(*lock_action);
     }
-    if (const Json* holiday_file = member(data, "holiday_file"); holiday_file && holiday_file->is_string()) {
+    if (const Json* holiday_file = member(data, "holiday_file");
+        holiday_file && holiday_file->is_string()) {
         settings.holiday_file = holiday_file->get<std::string>();
     }
     if (const Json* available_time = section(data, "available_time")) {
@@ -240,7 +297,8 @@ bool apply_monitor_settings(std::string_view file_text, KivoSettings& settings,
 
 std::unique_ptr<RuleEditingRecord> rule_from_file(const Json& rule) {
     if (!rule.is_object()) {
-        throw SettingsError("a rule is not an object: " + rule.dump());
+        throw SettingsError("a rule is not an object: " +
+                            excerpt(rule.dump(), MAX_QUOTED_CHARACTERS));
     }
     auto record = std::make_unique<RuleEditingRecord>();
     if (const Json* id = member(rule, "id")) {
@@ -275,7 +333,8 @@ bool apply_settings_app_settings(std::string_view file_text, OrmelinSettings& se
             settings.auto_start.set(*flag);
         }
     }
-    if (const Json* holiday_file = member(data, "holiday_file"); holiday_file && holiday_file->is_string()) {
+    if (const Json* holiday_file = member(data, "holiday_file");
+        holiday_file && holiday_file->is_string()) {
         settings.holiday_file.set(holiday_file->get<std::string>());
     }
     if (const Json* countdown = member(data, "countdown_seconds")) {
