@@ -1,8 +1,20 @@
 // One JSON type for the whole program: member order is kept as read and as built.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace core {
+
 using Json = nlohmann::ordered_json;
-}
+
+// Whether the text nests arrays and objects more than `limit` levels deep. Our files are
+// shallow; copying or printing a value recurses once per level, so every reader of outside
+// input refuses deep nesting before parsing. Counted on the text (the parser's own hook for
+// this makes large files take minutes); brackets inside strings do not count, and a text that
+// is no valid JSON may get any answer, the parser refuses it anyway.
+bool json_nested_deeper_than(std::string_view text, size_t limit);
+
+}  // namespace core

@@ -12,33 +12,6 @@ namespace {
 // level, so a few hundred kilobytes of brackets would otherwise overflow the reader's stack.
 constexpr size_t MAX_NESTING_DEPTH = 64;
 
-// Counted on the text before it is parsed (the parser's own hook for this makes large files
-// take minutes). Brackets inside strings do not count; a text that is no valid JSON may get
-// any answer, the parser refuses it anyway.
-bool nested_deeper_than(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return true;
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // Error texts end up in a message box: a value quoted in one is cut to a short excerpt.
 constexpr size_t MAX_QUOTED_CHARACTERS = 40;
 constexpr size_t MAX_PARSE_ERROR_CHARACTERS = 300;
@@ -72,7 +45,7 @@ std::string parse_error_text(const std::exception& failure) {
 // would silently drop every restriction at the monitor's next start.
 bool parse_settings_object(std::string_view file_text, Json& data, std::string& error) {
     const std::string_view text = without_utf8_bom(file_text);
-    if (nested_deeper_than(text, MAX_NESTING_DEPTH)) {
+    if (json_nested_deeper_than(text, MAX_NESTING_DEPTH)) {
         error = "the settings file is nested more than " + std::to_string(MAX_NESTING_DEPTH) +
                 " levels deep";
         return false;
