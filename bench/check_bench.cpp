@@ -11,6 +11,7 @@
 #include "core/restriction.h"
 #include "core/settings.h"
 #include "monitor/kivo_app.h"
+#include "monitor/system_services.h"
 #include "widgets/dialogs.h"
 #include "widgets/qt_timers.h"
 
@@ -41,7 +42,8 @@ void BM_RuleEvaluation(benchmark::State& state) {
     }
     const auto now = core::LocalDateTime::from_parts(2027, 1, 8, 12, 0);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(core::get_restriction_reason(rules, now, holidays, [] { return false; }));
+        benchmark::DoNotOptimize(
+            core::get_restriction_reason(rules, now, holidays, [] { return false; }));
     }
 }
 BENCHMARK(BM_RuleEvaluation)->Arg(1)->Arg(20)->Arg(200);
@@ -54,12 +56,10 @@ void BM_MonitorCheck(benchmark::State& state) {
     setenv("LOCALAPPDATA", folder.c_str(), 1);
 
     auto system = platform::make_system_platform();
-    core::SystemClock clock;
-    widgets::QtTimers timers;
-    widgets::QtDialogs dialogs;
     std::ostringstream output;
     QWidget root;
-    monitor::KivoApp kivo(&root, {*system, clock, timers, dialogs, output});
+    monitor::SystemServices services(*system);
+    monitor::KivoApp kivo(&root, services.services(output));
     for (auto _ : state) {
         kivo.check_rules();
     }

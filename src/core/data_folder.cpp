@@ -3,7 +3,9 @@
 namespace core {
 namespace {
 
-Path folder_under(const Path& base) { return base / platform::path_from_utf8(DATA_FOLDER_NAME); }
+Path folder_under(const Path& base) {
+    return base / platform::path_from_utf8(DATA_FOLDER_NAME);
+}
 
 // Where a program keeps its files, and whether that folder is ours to create.
 struct Resolved {

@@ -42,15 +42,15 @@ std::optional<LocalDateTime> LocalDateTime::parse_iso(std::string_view text) {
     if (text.size() < 19 || !read_digits(text, 0, 4, year) || text[4] != '-' ||
         !read_digits(text, 5, 2, month) || text[7] != '-' || !read_digits(text, 8, 2, day) ||
         text[10] != 'T' || !read_digits(text, 11, 2, hour) || text[13] != ':' ||
-        !read_digits(text, 14, 2, minute) || text[16] != ':' ||
-        !read_digits(text, 17, 2, second)) {
+        !read_digits(text, 14, 2, minute) || text[16] != ':' || !read_digits(text, 17, 2, second)) {
         return std::nullopt;
     }
     int microsecond = 0;
     std::string_view rest = text.substr(19);
     if (!rest.empty()) {
         const size_t digits = rest.size() - 1;
-        if (rest[0] != '.' || digits < 1 || digits > 6 || !read_digits(rest, 1, digits, microsecond)) {
+        if (rest[0] != '.' || digits < 1 || digits > 6 ||
+            !read_digits(rest, 1, digits, microsecond)) {
             return std::nullopt;
         }
         for (size_t i = digits; i < 6; ++i) {
@@ -64,7 +64,9 @@ std::optional<LocalDateTime> LocalDateTime::parse_iso(std::string_view text) {
     return from_parts(year, month, day, hour, minute, second, microsecond);
 }
 
-Date LocalDateTime::date() const { return Date(floor<days>(point_)); }
+Date LocalDateTime::date() const {
+    return Date(floor<days>(point_));
+}
 
 int LocalDateTime::hour() const {
     return static_cast<int>(duration_cast<hours>(point_ - floor<days>(point_)).count());
@@ -82,7 +84,9 @@ int LocalDateTime::microsecond() const {
     return static_cast<int>((point_ - floor<seconds>(point_)).count());
 }
 
-int LocalDateTime::weekday_monday0() const { return core::weekday_monday0(date()); }
+int LocalDateTime::weekday_monday0() const {
+    return core::weekday_monday0(date());
+}
 
 LocalDateTime LocalDateTime::plus_seconds(double seconds) const {
     return LocalDateTime(point_ + microseconds(std::llround(seconds * 1e6)));
@@ -96,12 +100,14 @@ LocalDateTime LocalDateTime::next_midnight() const {
     return LocalDateTime(TimePoint(floor<days>(point_) + days(1)));
 }
 
-std::string LocalDateTime::date_text() const { return core::date_text(date()); }
+std::string LocalDateTime::date_text() const {
+    return core::date_text(date());
+}
 
 std::string LocalDateTime::iso_seconds() const {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%sT%02d:%02d:%02d", date_text().c_str(), hour(),
-                  minute(), second());
+    std::snprintf(buffer, sizeof buffer, "%sT%02d:%02d:%02d", date_text().c_str(), hour(), minute(),
+                  second());
     return buffer;
 }
 
@@ -116,7 +122,9 @@ std::string date_text(Date date) {
     return buffer;
 }
 
-Date previous_day(Date date) { return Date(local_days(date) - days(1)); }
+Date previous_day(Date date) {
+    return Date(local_days(date) - days(1));
+}
 
 int weekday_monday0(Date date) {
     const unsigned sunday0 = weekday(local_days(date)).c_encoding();

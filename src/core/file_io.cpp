@@ -17,7 +17,20 @@ ReadStatus read_whole_file(const platform::Path& path, std::string& content, std
         error = platform::path_to_utf8(path) + ": " + std::strerror(errno);
         return ReadStatus::Failed;
     }
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // One read of the whole size where the size is known: the monitor reads its files in every
+    // check, and a character-by-character copy costs more than the rest of the check.
+    content.clear();
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size > 0) {
+        content.resize(static_cast<size_t>(size));
+        file.read(content.data(), size);
+        content.resize(static_cast<size_t>(file.gcount()));
+        file.clear(file.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
+    }
+    // Whatever else is there (a file that grew, or one whose size the system does not know).
+    content.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     if (file.bad()) {
         error = platform::path_to_utf8(path) + ": read failed";
         return ReadStatus::Failed;

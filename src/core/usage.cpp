@@ -48,8 +48,8 @@ std::string usage_state_text(const UsageState& state) {
 }
 
 void cleanup_usage(UsageState& state, Date today) {
-    const std::string keep_from = date_text(
-        Date(std::chrono::local_days(today) - std::chrono::days(USAGE_RETENTION_DAYS)));
+    const std::string keep_from =
+        date_text(Date(std::chrono::local_days(today) - std::chrono::days(USAGE_RETENTION_DAYS)));
     Json kept = Json::object();
     for (auto& [key, value] : state.dates.items()) {
         if (key >= keep_from) {

@@ -20,7 +20,8 @@ KivoApp::KivoApp(QWidget* root, KivoServices services, platform::Hold* mutex)
 
     // 2. The root window is never shown; its end releases the mutex.
     root_->setWindowTitle(QString::fromUtf8(APP_NAME.data(), APP_NAME.size()));
-    root_destroyed_ = QObject::connect(root_, &QObject::destroyed, [this] { _cleanup_on_destroy(); });
+    root_destroyed_ =
+        QObject::connect(root_, &QObject::destroyed, [this] { _cleanup_on_destroy(); });
     root_->hide();
 
     // 3. Return on a focused button is bound once for the whole program (program entry).
@@ -33,8 +34,8 @@ KivoApp::KivoApp(QWidget* root, KivoServices services, platform::Hold* mutex)
     settings.holiday_file = platform::path_to_utf8(DEFAULT_CSV_PATH);
     active_rules_data = core::Json::array();
     std::string error;
-    config_path = core::get_config_path(platform, core::Program::Monitor,
-                                        core::SETTINGS_FILE_NAME, &error);
+    config_path =
+        core::get_config_path(platform, core::Program::Monitor, core::SETTINGS_FILE_NAME, &error);
     if (!config_path) {
         diagnostic("Cannot create the data folder: " + error);
     }
@@ -61,9 +62,13 @@ KivoApp::~KivoApp() {
     if (countdown_job_id) {
         services_.timers.cancel(*countdown_job_id);
     }
+    // The window's buttons call back into this object.
+    delete lock_window.data();
 }
 
-void KivoApp::diagnostic(const std::string& line) { services_.diagnostics << line << std::endl; }
+void KivoApp::diagnostic(const std::string& line) {
+    services_.diagnostics << line << std::endl;
+}
 
 void KivoApp::_cleanup_on_destroy() {
     if (mutex_ != nullptr) {
@@ -132,8 +137,7 @@ void KivoApp::run_check() {
     LocalDateTime now = services_.clock.now();
     const double gap = core::seconds_between(last_check_time, now);
     if (gap > TIME_SKIP_THRESHOLD_SECONDS) {
-        diagnostic("Time skip detected: " + core::seconds_text(gap) +
-                   " seconds. Resetting state.");
+        diagnostic("Time skip detected: " + core::seconds_text(gap) + " seconds. Resetting state.");
         reset_countdown_state();
         available_time_last_tick = now;
     }
@@ -218,6 +222,8 @@ std::string_view KivoApp::_get_restriction_reason(LocalDateTime now) {
                                         [&] { return _is_available_time_limit_reached(now); });
 }
 
-bool KivoApp::_is_rule_satisfied(LocalDateTime now) { return !_get_restriction_reason(now).empty(); }
+bool KivoApp::_is_rule_satisfied(LocalDateTime now) {
+    return !_get_restriction_reason(now).empty();
+}
 
 }  // namespace monitor

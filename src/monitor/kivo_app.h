@@ -11,12 +11,19 @@
 
 #include "core/clock.h"
 #include "core/datetime.h"
+#include "core/holiday_file.h"
 #include "core/holidays.h"
 #include "core/json.h"
 #include "core/settings.h"
 #include "core/timers.h"
+#include "core/usage.h"
+#include "monitor/countdown_window.h"
+#include "monitor/handoff_services.h"
+#include "platform/https.h"
 #include "platform/platform.h"
+#include "platform/session.h"
 #include "widgets/dialogs.h"
+#include "widgets/password_prompt.h"
 
 namespace monitor {
 
@@ -26,6 +33,10 @@ inline constexpr double TIME_SKIP_THRESHOLD_SECONDS = 60.0;
 inline constexpr std::string_view MUTEX_NAME = "Local\\OrmelinApp_Mutex";
 inline constexpr std::string_view APP_NAME = "OrmelinApp";
 inline constexpr int HOLIDAY_CHECK_DELAY_MS = 300;
+// Within this many seconds after a lock an unlocked desktop means the lock screen is not up yet.
+inline constexpr double POST_LOCK_LOGIN_TRANSITION_SECONDS = 3.0;
+// The longest the post-lock login watch waits while the lock state cannot be told.
+inline constexpr double POST_LOCK_LOGIN_WATCH_TIMEOUT_SECONDS = 300.0;
 
 // What the monitor needs from outside; tests pass fakes.
 struct KivoServices {
@@ -34,6 +45,9 @@ struct KivoServices {
     core::Timers& timers;
     widgets::Dialogs& dialogs;
     std::ostream& diagnostics;
+    platform::SessionServices& session;
+    platform::HttpsClient& https;
+    HandoffServices& handoff;
 };
 
 class KivoApp {
@@ -52,9 +66,26 @@ public:
     bool load_settings();
     bool load_holiday_file(bool silent);
     void check_holiday_file_update_needed_on_startup();
+    // Downloads the holiday file and re-loads it; true when the new file was written.
+    bool update_holiday_file_from_cabinet_office();
     bool consume_resume_monitor_request();
+    // The password prompt over `parent`; compares with the digest the model holds when it opens.
+    bool show_auth_dialog(
+        QWidget* parent, const QString& message = QString::fromUtf8(widgets::DEFAULT_AUTH_MESSAGE));
     void lock_countdown_window(std::string_view reason = "rule");
+    // One tick of the countdown; at zero the restriction is evaluated again and the action runs.
+    void start_countdown(long long seconds_remaining);
     void reset_countdown_state();
+    // The administrator menu of the countdown window in front (see countdown_window.h).
+    bool ensure_admin_menu_unlocked();
+    void show_admin_menu();
+    void extend_countdown(int minutes, const QString& label);
+    void dismiss_until_midnight();
+    void close_countdown_for_admin_override();
+    // "設定を開く": the settings application with a fresh token, and a snooze when it started.
+    void cancel_countdown();
+    // Carries out the lock action of the settings; failures are shown over the countdown window.
+    void execute_lock_action();
 
     // The state. Fields are public so that tests can read and arrange them; only the
     // controller's own operations write them in the program.
@@ -64,7 +95,7 @@ public:
     core::LocalDateTime last_check_time;
     bool is_countdown_active = false;
     std::optional<core::TimerId> countdown_job_id;
-    QPointer<QWidget> lock_window;
+    QPointer<CountdownWindow> lock_window;
     std::optional<core::LocalDateTime> snooze_until;
     std::optional<core::LocalDateTime> admin_override_until;
     std::string admin_override_mode;
@@ -87,23 +118,53 @@ public:
     bool _is_available_time_limit_reached(core::LocalDateTime now);
     bool _is_admin_override_active(core::LocalDateTime now);
     void _clear_admin_override();
-    void _load_admin_override();
+    bool _load_admin_override();
+    // The temporary permission: nothing when the data folder cannot be formed.
+    std::optional<platform::Path> _admin_override_file_path();
+    core::LocalDateTime _get_next_midnight(std::optional<core::LocalDateTime> now = std::nullopt);
+    bool _set_admin_override(core::LocalDateTime until, std::string_view mode);
     bool _defer_for_post_lock_login_if_needed(core::LocalDateTime now);
     void _clear_post_lock_login_watch();
+    void _begin_post_lock_login_watch(std::optional<core::LocalDateTime> now = std::nullopt);
+    platform::DesktopState _is_workstation_locked();
     void _initialize_startup_grace_period();
-    bool _is_startup_grace_active(core::LocalDateTime now) const;
+    bool _is_startup_grace_active(core::LocalDateTime now);
+    void _start_login_grace_period(std::optional<core::LocalDateTime> now = std::nullopt);
+    bool _is_login_grace_enabled() const;
+    long long _get_login_grace_seconds() const;
+    long long _get_countdown_seconds() const;
     void _track_available_time_usage(core::LocalDateTime now);
+    // The usage file: nothing when the data folder cannot be formed.
+    std::optional<platform::Path> _available_time_usage_file_path();
+    core::UsageState _read_available_time_usage_state();
+    void _write_available_time_usage_state(const core::UsageState& state);
+    void _cleanup_available_time_usage(core::UsageState& state, core::LocalDateTime now) const;
+    bool _is_available_time_enabled() const;
+    std::string_view _get_available_time_day_key(
+        std::optional<core::Date> date = std::nullopt) const;
+    long long _get_available_time_limit_minutes(core::LocalDateTime now) const;
     void _load_password_hash_from_registry();
+    // Writes a new token file and answers the token; nothing, with `error` set, when that fails.
+    std::optional<std::string> _create_unlock_auth_token(std::string* error = nullptr);
+    // Starts the settings application next to the monitor with a new unlock token, detached;
+    // false after an error box (over the root window) when it is missing or cannot be started.
+    bool _start_settings_application();
+    bool _has_holiday_within_days(int days) const;
 
 private:
     // The steps of one check; answers after the loop was re-armed or the countdown opened.
     void run_check();
     void re_arm();
     void _cleanup_on_destroy();
+    // After the watch saw the user log back in: the login grace, when a restriction applies.
+    bool _apply_login_grace_at_login(core::LocalDateTime now);
     void diagnostic(const std::string& line);
+    // Cancels a pending tick and closes the countdown window, if any.
+    void _close_lock_window();
 
     QWidget* root_;
     QMetaObject::Connection root_destroyed_;
+    core::MonitorHolidayLoader holiday_loader_;
     KivoServices services_;
     platform::Hold* mutex_;
 };

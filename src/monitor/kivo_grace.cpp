@@ -1,20 +1,122 @@
 // The login grace and the wait for the user to log back in after a lock.
+#include "core/conversions.h"
+#include "core/settings.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {
 
-void KivoApp::_initialize_startup_grace_period() {}
+using core::LocalDateTime;
 
-bool KivoApp::_is_startup_grace_active(core::LocalDateTime now) const {
-    return startup_grace_until && now < *startup_grace_until;
+bool KivoApp::_is_login_grace_enabled() const {
+    return settings.login_grace_enabled;
 }
 
-bool KivoApp::_defer_for_post_lock_login_if_needed(core::LocalDateTime) { return false; }
+long long KivoApp::_get_login_grace_seconds() const {
+    // The file keeps whatever was written into it; only here does it become a usable length.
+    const auto seconds = core::to_whole_number(settings.login_grace_seconds);
+    if (!seconds) {
+        return core::DEFAULT_LOGIN_GRACE_SECONDS;
+    }
+    return core::clamp_number(*seconds, core::MIN_LOGIN_GRACE_SECONDS,
+                              core::MAX_LOGIN_GRACE_SECONDS);
+}
+
+long long KivoApp::_get_countdown_seconds() const {
+    return core::clamp_number(settings.countdown_seconds, core::MIN_COUNTDOWN_SECONDS,
+                              core::MAX_COUNTDOWN_SECONDS);
+}
+
+void KivoApp::_start_login_grace_period(std::optional<LocalDateTime> now) {
+    const LocalDateTime start = now.value_or(services_.clock.now());
+    startup_grace_until = start.plus_seconds(static_cast<double>(_get_login_grace_seconds()));
+}
+
+void KivoApp::_initialize_startup_grace_period() {
+    if (!_is_login_grace_enabled() || !_has_monitoring_conditions()) {
+        startup_grace_until.reset();
+        return;
+    }
+    // Only a restriction already in force at start-up is delayed; one that begins later is not.
+    const LocalDateTime now = services_.clock.now();
+    if (_is_rule_satisfied(now)) {
+        _start_login_grace_period(now);
+    }
+}
+
+bool KivoApp::_is_startup_grace_active(LocalDateTime now) {
+    if (!startup_grace_until) {
+        return false;
+    }
+    if (!_is_login_grace_enabled()) {
+        startup_grace_until.reset();
+        return false;
+    }
+    if (now < *startup_grace_until) {
+        return true;
+    }
+    startup_grace_until.reset();
+    return false;
+}
+
+platform::DesktopState KivoApp::_is_workstation_locked() {
+    return services_.session.desktop_state();
+}
+
+void KivoApp::_begin_post_lock_login_watch(std::optional<LocalDateTime> now) {
+    waiting_for_session_unlock = true;
+    post_lock_session_seen_locked = false;
+    post_lock_watch_started_at = now.value_or(services_.clock.now());
+    // The grace belonged to the previous log-in; the next one gets its own.
+    startup_grace_until.reset();
+}
 
 void KivoApp::_clear_post_lock_login_watch() {
     waiting_for_session_unlock = false;
     post_lock_session_seen_locked = false;
     post_lock_watch_started_at.reset();
+}
+
+bool KivoApp::_defer_for_post_lock_login_if_needed(LocalDateTime now) {
+    if (!waiting_for_session_unlock) {
+        return false;
+    }
+    const platform::DesktopState state = _is_workstation_locked();
+    // A clock set back behind the lock would stretch both waits by the jump; the watch counts
+    // from the new time instead, so it still ends within its limits.
+    if (post_lock_watch_started_at && now < *post_lock_watch_started_at) {
+        post_lock_watch_started_at = now;
+    }
+    const double elapsed =
+        post_lock_watch_started_at ? core::seconds_between(*post_lock_watch_started_at, now) : 0.0;
+
+    switch (state) {
+        case platform::DesktopState::Locked:
+            post_lock_session_seen_locked = true;
+            return true;
+        case platform::DesktopState::Unlocked:
+            // Right after the lock the lock screen may not be up yet: that is no log-in.
+            if (!post_lock_session_seen_locked && elapsed < POST_LOCK_LOGIN_TRANSITION_SECONDS) {
+                return true;
+            }
+            _clear_post_lock_login_watch();
+            return _apply_login_grace_at_login(now);
+        case platform::DesktopState::Undetermined:
+            if (elapsed < POST_LOCK_LOGIN_WATCH_TIMEOUT_SECONDS) {
+                return true;
+            }
+            _clear_post_lock_login_watch();
+            return _apply_login_grace_at_login(now);
+    }
+    return false;
+}
+
+bool KivoApp::_apply_login_grace_at_login(LocalDateTime now) {
+    if (_is_login_grace_enabled() && _has_monitoring_conditions() && _is_rule_satisfied(now)) {
+        // This check ends here; the next one finds the grace running.
+        _start_login_grace_period(now);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace monitor

@@ -1,10 +1,103 @@
-// What the settings application hands to the monitor: the resume request and the password.
+// What the monitor and the settings application hand each other: the resume request, the
+// password digest, and the start of the settings application with a one-time unlock token.
+#include <filesystem>
+
+#include "core/data_folder.h"
+#include "core/handoff.h"
+#include "core/password.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {
+namespace {
 
-bool KivoApp::consume_resume_monitor_request() { return false; }
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
-void KivoApp::_load_password_hash_from_registry() {}
+const QString kErrorTitle = QStringLiteral("エラー");
+
+}  // namespace
+
+bool KivoApp::consume_resume_monitor_request() {
+    std::string error;
+    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
+                                            core::RESUME_MONITOR_FILE, &error);
+    if (!path) {
+        return false;
+    }
+    switch (core::consume_resume_request(*path, &error)) {
+        case core::ResumeRequest::None:
+            return false;
+        case core::ResumeRequest::NotDeleted:
+            // Left in place, so the next check tries again.
+            diagnostic("Failed to delete the resume request: " + error);
+            return false;
+        case core::ResumeRequest::Consumed:
+            return true;
+    }
+    return false;
+}
+
+void KivoApp::_load_password_hash_from_registry() {
+    std::string problem;
+    settings.password_hash = core::load_password_hash(services_.handoff.registry, &problem);
+    if (!problem.empty()) {
+        // An unreadable value means no password, as the settings application reads it too.
+        diagnostic("Cannot read the password hash from the registry: " + problem);
+    }
+}
+
+bool KivoApp::show_auth_dialog(QWidget* parent, const QString& message) {
+    // The monitor compares with the digest held when the prompt opens.
+    const std::string stored = settings.password_hash;
+    return services_.dialogs.show_auth_dialog(
+        parent, {message, widgets::PromptStyle::Monitor, [stored] { return stored; }});
+}
+
+std::optional<std::string> KivoApp::_create_unlock_auth_token(std::string* error) {
+    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
+                                            core::UNLOCK_AUTH_FILE, error);
+    if (!path) {
+        return std::nullopt;
+    }
+    return core::create_unlock_auth_token(services_.platform, *path,
+                                          services_.handoff.unix_clock.unix_seconds(), error);
+}
+
+bool KivoApp::_start_settings_application() {
+    const platform::Path program = APP_BASE_PATH / std::string(core::SETTINGS_PROGRAM_FILE);
+    const std::string program_text = platform::path_to_utf8(program);
+    std::error_code ignored;
+    if (!std::filesystem::exists(program, ignored)) {
+        services_.dialogs.show_error(
+            root_, kErrorTitle,
+            text(core::program_missing_text(core::SETTINGS_PROGRAM_FILE, program_text)));
+        return false;
+    }
+    diagnostic(core::starting_program_diagnostic(core::SETTINGS_PROGRAM_FILE, program_text));
+    std::string error;
+    const std::optional<std::string> token = _create_unlock_auth_token(&error);
+    if (!token) {
+        services_.dialogs.show_error(
+            root_, kErrorTitle,
+            text(core::program_start_failed_text(core::SETTINGS_PROGRAM_FILE, error)));
+        return false;
+    }
+    const platform::LaunchResult started = services_.handoff.launcher.start_detached(
+        program, {std::string(core::FROM_KIVO_UNLOCK_OPTION),
+                  std::string(core::UNLOCK_TOKEN_OPTION), *token});
+    if (!started.ok) {
+        // Nobody will come for this token: it goes, rather than lying about for its lifetime.
+        if (const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
+                                                    core::UNLOCK_AUTH_FILE)) {
+            std::filesystem::remove(*path, ignored);
+        }
+        services_.dialogs.show_error(
+            root_, kErrorTitle,
+            text(core::program_start_failed_text(core::SETTINGS_PROGRAM_FILE, started.error)));
+        return false;
+    }
+    return true;
+}
 
 }  // namespace monitor

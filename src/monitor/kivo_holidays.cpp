@@ -1,10 +1,90 @@
-// The holiday calendar of the monitor.
+// The holiday calendar of the monitor: the silent load of every check, the download and the
+// once-per-run staleness question.
+#include <exception>
+
+#include "core/holiday_file.h"
+#include "core/holiday_messages.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {
+namespace {
 
-bool KivoApp::load_holiday_file(bool) { return !holidays.empty(); }
+namespace messages = core::holiday_messages;
 
-void KivoApp::check_holiday_file_update_needed_on_startup() {}
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+bool KivoApp::load_holiday_file(bool) {
+    // The monitor never shows anything here, silent or not: it loads in every check.
+    try {
+        std::string error;
+        const core::HolidayLoadStatus status =
+            holiday_loader_.load(platform::path_from_utf8(settings.holiday_file), holidays, error);
+        if (status == core::HolidayLoadStatus::Failed) {
+            diagnostic(messages::load_error_diagnostic(error));
+        }
+        return status == core::HolidayLoadStatus::Loaded;
+    } catch (const std::exception& failure) {
+        holidays.clear();
+        diagnostic(messages::load_error_diagnostic(failure.what()));
+        return false;
+    }
+}
+
+bool KivoApp::_has_holiday_within_days(int days) const {
+    return core::has_holiday_within_days(holidays, services_.clock.now().date(), days);
+}
+
+void KivoApp::check_holiday_file_update_needed_on_startup() {
+    // At most once per run, whatever the answer or the outcome.
+    if (holiday_update_warning_shown) {
+        return;
+    }
+    holiday_update_warning_shown = true;
+    if (holidays.empty() || _has_holiday_within_days(core::HOLIDAY_UPDATE_LOOKAHEAD_DAYS)) {
+        return;
+    }
+    if (services_.dialogs.ask_yes_no(root_, qt_text(messages::STALE_QUESTION_TITLE),
+                                     qt_text(messages::stale_question_text()))) {
+        update_holiday_file_from_cabinet_office();
+    }
+}
+
+bool KivoApp::update_holiday_file_from_cabinet_office() {
+    try {
+        const platform::Path target =
+            core::holiday_download_target(settings.holiday_file, DEFAULT_CSV_PATH);
+        // Blocks the UI thread for as long as the server takes (the time-outs bound it); the
+        // check loop simply waits.
+        const core::HolidayUpdate update =
+            core::update_holiday_file(services_.platform, services_.https, target,
+                                      core::HOLIDAY_CSV_URLS(), platform::HttpsOptions{});
+        switch (update.outcome) {
+            case core::HolidayUpdate::Outcome::DownloadFailed:
+                services_.dialogs.show_error(root_, qt_text(messages::MONITOR_UPDATE_ERROR_TITLE),
+                                             qt_text(messages::monitor_download_failed_text(
+                                                 update.download.failure_list())));
+                return false;
+            case core::HolidayUpdate::Outcome::SaveFailed:
+                services_.dialogs.show_error(root_, qt_text(messages::MONITOR_UPDATE_ERROR_TITLE),
+                                             qt_text(messages::save_failed_text(update.error)));
+                return false;
+            case core::HolidayUpdate::Outcome::Updated:
+                break;
+        }
+        // The set comes from the file the settings name, read the monitor's own way.
+        load_holiday_file(true);
+        services_.dialogs.show_information(root_, qt_text(messages::MONITOR_UPDATE_DONE_TITLE),
+                                           qt_text(messages::MONITOR_UPDATE_DONE_TEXT));
+        return true;
+    } catch (const std::exception& failure) {
+        services_.dialogs.show_error(root_, qt_text(messages::MONITOR_UPDATE_ERROR_TITLE),
+                                     qt_text(messages::save_failed_text(failure.what())));
+        return false;
+    }
+}
 
 }  // namespace monitor

@@ -4,12 +4,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/clock.h"
 #include "core/data_folder.h"
 #include "monitor/kivo_app.h"
 #include "monitor/single_instance.h"
-#include "widgets/dialogs.h"
-#include "widgets/qt_timers.h"
+#include "monitor/system_services.h"
 #include "widgets/style.h"
 
 namespace {
@@ -19,8 +17,8 @@ namespace {
 void use_offscreen_platform_without_display() {
 #ifndef _WIN32
     const bool chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") ||
-                         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool display =
+        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (!chosen && !display) {
         std::cout << "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
                      "on Qt's offscreen platform, so no window will be visible."
@@ -57,10 +55,8 @@ int main(int argc, char** argv) {
     widgets::install_return_key_on_buttons(application);
 
     QWidget root;
-    core::SystemClock clock;
-    widgets::QtTimers timers;
-    widgets::QtDialogs dialogs;
-    monitor::KivoApp kivo(&root, {*system, clock, timers, dialogs, std::cout}, mutex.hold.get());
+    monitor::SystemServices services(*system);
+    monitor::KivoApp kivo(&root, services.services(std::cout), mutex.hold.get());
     std::cout << "Kivo data folder: "
               << platform::path_to_utf8(core::data_folder(*system, core::Program::Monitor))
               << std::endl;

@@ -28,9 +28,9 @@ public:
 };
 
 enum class LockOutcome {
-    Acquired,      // this process holds byte 0 of the file
-    HeldByOther,   // another process holds it
-    OpenFailed,    // the file could not be opened or created
+    Acquired,     // this process holds byte 0 of the file
+    HeldByOther,  // another process holds it
+    OpenFailed,   // the file could not be opened or created
 };
 
 struct FileLockResult {

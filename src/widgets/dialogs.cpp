@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "widgets/password_prompt.h"
+
 namespace widgets {
 namespace {
 
@@ -40,8 +42,8 @@ void QtDialogs::show_information(QWidget* parent, const QString& title, const QS
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return run_box(parent, QMessageBox::Question, title, text,
-                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+    return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 std::optional<bool> QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString& title,
@@ -56,6 +58,10 @@ std::optional<bool> QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString&
         return false;
     }
     return std::nullopt;
+}
+
+bool QtDialogs::show_auth_dialog(QWidget* parent, const PasswordPrompt& prompt) {
+    return widgets::run_password_prompt(parent, prompt);
 }
 
 }  // namespace widgets

@@ -3,13 +3,26 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
+#include <string>
 
 class QWidget;
 
 namespace widgets {
 
 enum class BoxKind { Error, Warning, Information, YesNo, YesNoCancel };
+
+// The two programs' copies of the password prompt differ in where Return checks the password
+// (anywhere in the prompt / only in the field) and in the space beside the buttons (10 / 5).
+enum class PromptStyle { SettingsApplication, Monitor };
+
+struct PasswordPrompt {
+    QString message;  // the line at the top
+    PromptStyle style = PromptStyle::SettingsApplication;
+    // The stored digest, asked at every check; empty means that no password is set.
+    std::function<std::string()> stored_hash;
+};
 
 class Dialogs {
 public:
@@ -23,6 +36,10 @@ public:
     // true for yes, false for no, nothing for cancel (also when the box is closed).
     virtual std::optional<bool> ask_yes_no_cancel(QWidget* parent, const QString& title,
                                                   const QString& text) = 0;
+    // The password prompt (`show_auth_dialog`): true at once, showing nothing, when no password
+    // is set; else true once the right password was entered, false when it was cancelled or
+    // closed. Waits in a nested event loop, so timers keep firing meanwhile.
+    virtual bool show_auth_dialog(QWidget* parent, const PasswordPrompt& prompt) = 0;
 };
 
 // The production service: modal Qt message boxes, on top of the other windows.
@@ -34,6 +51,7 @@ public:
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<bool> ask_yes_no_cancel(QWidget* parent, const QString& title,
                                           const QString& text) override;
+    bool show_auth_dialog(QWidget* parent, const PasswordPrompt& prompt) override;
 };
 
 }  // namespace widgets

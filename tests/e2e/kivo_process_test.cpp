@@ -71,10 +71,12 @@ TEST_F(KivoProcess, SecondCopyEndsSilentlyAndTheFirstKeepsRunning) {
         SCOPED_TRACE(c.name);
         QProcess* first = start(environment(data_.path()));
         QByteArray first_output;
-        ASSERT_TRUE(wait_for_output(first, "Kivo data folder: ", first_output)) << first_output.constData();
+        ASSERT_TRUE(wait_for_output(first, "Kivo data folder: ", first_output))
+            << first_output.constData();
         EXPECT_TRUE(first_output.contains((data_.path() + "/Ormelin").toUtf8()));
 
-        const QString second_root = c.second_folder.isEmpty() ? data_.path() : data_.filePath(c.second_folder);
+        const QString second_root =
+            c.second_folder.isEmpty() ? data_.path() : data_.filePath(c.second_folder);
         QProcess* second = start(environment(second_root));
         ASSERT_TRUE(second->waitForFinished(10000));
         EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/password.h"
 #include "widgets/dialogs.h"
 
 namespace testing_support {
@@ -20,6 +23,21 @@ public:
     std::vector<Box> shown;
     // Answers for the question boxes, taken in order; yes when the script has run out.
     std::deque<std::optional<bool>> answers;
+
+    struct Prompt {
+        QWidget* parent;
+        QString message;
+        widgets::PromptStyle style;
+        std::string stored_hash;  // as it was when the prompt opened
+        int attempts = 0;         // passwords typed into it
+    };
+    std::vector<Prompt> prompts;
+    // What the user types into the password prompts, in order: each text is checked against the
+    // stored digest as the real prompt does (a wrong one keeps the prompt open and the next text
+    // is tried); nothing cancels the prompt. A prompt that runs out of script is cancelled.
+    std::deque<std::optional<std::string>> typed_passwords;
+    // Runs while a password prompt is open, before anything is typed (timers of the program).
+    std::function<void()> while_prompt_open;
 
     void show_error(QWidget*, const QString& title, const QString& text) override {
         shown.push_back({widgets::BoxKind::Error, title, text});
@@ -38,6 +56,29 @@ public:
                                           const QString& text) override {
         shown.push_back({widgets::BoxKind::YesNoCancel, title, text});
         return next_answer();
+    }
+
+    bool show_auth_dialog(QWidget* parent, const widgets::PasswordPrompt& prompt) override {
+        const std::string stored = prompt.stored_hash ? prompt.stored_hash() : std::string();
+        if (stored.empty()) {
+            return true;  // no password: nothing is shown
+        }
+        prompts.push_back({parent, prompt.message, prompt.style, stored});
+        if (while_prompt_open) {
+            while_prompt_open();
+        }
+        while (!typed_passwords.empty()) {
+            const std::optional<std::string> typed = typed_passwords.front();
+            typed_passwords.pop_front();
+            if (!typed) {
+                return false;
+            }
+            ++prompts.back().attempts;
+            if (core::password_matches(*typed, prompt.stored_hash())) {
+                return true;
+            }
+        }
+        return false;
     }
 
 private:

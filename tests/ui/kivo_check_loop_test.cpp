@@ -5,65 +5,21 @@
 #include <sstream>
 
 #include "core/settings.h"
-#include "monitor/kivo_app.h"
-#include "support/fake_platform.h"
-#include "support/manual_timers.h"
-#include "support/scripted_dialogs.h"
-#include "support/temp_folder.h"
+#include "support/kivo_harness.h"
 
 using core::LocalDateTime;
 using monitor::RULE_CHECK_INTERVAL_MS;
+using testing_support::kFridayEvening;
 using testing_support::write_bytes;
 
 namespace {
-
-// Friday 2027-01-08, 21:30.
-const LocalDateTime kFridayEvening = LocalDateTime::from_parts(2027, 1, 8, 21, 30);
 
 const char* const kRuleFridayFromNine = R"({"rules": [{"id": 1, "name": "夜", "active": true,
     "start_time": "21:00", "end_time": "23:00", "days": {"fri": true}}]})";
 const char* const kRuleFridayLateNight = R"({"rules": [{"id": 1, "name": "late", "active": true,
     "start_time": "23:00", "end_time": "23:30", "days": {"fri": true}}]})";
 
-class KivoCheckLoop : public ::testing::Test {
-protected:
-    KivoCheckLoop() : clock_(kFridayEvening) {
-        platform_.local_app_data_folder = folder_.path();
-        platform_.program_folder_path = folder_.path() / "bin";
-    }
-
-    std::filesystem::path settings_file() const { return folder_.path() / "Ormelin" / "Ormelin.json"; }
-
-    void write_settings(const std::string& text) {
-        std::filesystem::create_directories(settings_file().parent_path());
-        write_bytes(settings_file(), text);
-    }
-
-    monitor::KivoApp& start() {
-        kivo_ = std::make_unique<monitor::KivoApp>(
-            &root_, monitor::KivoServices{platform_, clock_, timers_, dialogs_, output_});
-        return *kivo_;
-    }
-
-    // Lets the pending check timer fire after the clock moved on by `seconds`.
-    void next_check_after(double seconds) {
-        clock_.advance_seconds(seconds);
-        ASSERT_TRUE(timers_.fire(RULE_CHECK_INTERVAL_MS)) << "no check was armed";
-    }
-
-    size_t pending_checks() const { return timers_.pending_with_delay(RULE_CHECK_INTERVAL_MS); }
-
-    std::string output() const { return output_.str(); }
-
-    testing_support::TempFolder folder_;
-    testing_support::FakePlatform platform_;
-    core::SettableClock clock_;
-    testing_support::ManualTimers timers_;
-    testing_support::ScriptedDialogs dialogs_;
-    std::ostringstream output_;
-    QWidget root_;
-    std::unique_ptr<monitor::KivoApp> kivo_;
-};
+class KivoCheckLoop : public testing_support::KivoHarness {};
 
 TEST_F(KivoCheckLoop, ConstructionRunsTheFirstCheckAndArmsTheLoop) {
     monitor::KivoApp& kivo = start();
@@ -90,7 +46,7 @@ TEST_F(KivoCheckLoop, NothingToMonitorKeepsCheckingWithoutACountdown) {
 }
 
 TEST_F(KivoCheckLoop, RuleInForceAtStartOpensTheCountdownInsideTheConstructor) {
-    write_settings(kRuleFridayFromNine);
+    write_settings_text(kRuleFridayFromNine);
     monitor::KivoApp& kivo = start();
     EXPECT_TRUE(kivo.is_countdown_active);
     EXPECT_FALSE(kivo.check_timer_id);
@@ -102,7 +58,8 @@ TEST_F(KivoCheckLoop, TimeSkipIsAGapOfMoreThanSixtySeconds) {
         double gap;
         bool skip;
     };
-    for (const Case c : {Case{60.0, false}, Case{61.0, true}, Case{60.5, true}, Case{-3600, false}}) {
+    for (const Case c :
+         {Case{60.0, false}, Case{61.0, true}, Case{60.5, true}, Case{-3600, false}}) {
         SCOPED_TRACE(c.gap);
         kivo_.reset();
         output_.str("");
@@ -121,7 +78,7 @@ TEST_F(KivoCheckLoop, TimeSkipIsAGapOfMoreThanSixtySeconds) {
 }
 
 TEST_F(KivoCheckLoop, TimeSkipCancelsARunningCountdownAndTheLoopGoesOn) {
-    write_settings(kRuleFridayLateNight);
+    write_settings_text(kRuleFridayLateNight);
     monitor::KivoApp& kivo = start();
     kivo.countdown_job_id = timers_.arm(1000, [] {});
     kivo.is_countdown_active = true;
@@ -133,7 +90,7 @@ TEST_F(KivoCheckLoop, TimeSkipCancelsARunningCountdownAndTheLoopGoesOn) {
 }
 
 TEST_F(KivoCheckLoop, ExactlyOneChainOfChecksAfterTheCountdownRestartsTheLoop) {
-    write_settings(kRuleFridayLateNight);
+    write_settings_text(kRuleFridayLateNight);
     monitor::KivoApp& kivo = start();
     ASSERT_FALSE(kivo.is_countdown_active);
 
@@ -171,33 +128,36 @@ TEST_F(KivoCheckLoop, ExactlyOneChainOfChecksAfterTheCountdownRestartsTheLoop) {
 
 TEST_F(KivoCheckLoop, EveryCheckReadsTheSettingsFileAgain) {
     monitor::KivoApp& kivo = start();
-    write_settings(R"({"countdown_seconds": 40})");
+    write_settings_text(R"({"countdown_seconds": 40})");
     next_check_after(5);
     EXPECT_EQ(kivo.settings.countdown_seconds, 40);
 
     // A file caught half-written keeps the values of the last good read.
-    write_settings(R"({"countdown_seconds": 9, "rul)");
+    write_settings_text(R"({"countdown_seconds": 9, "rul)");
     next_check_after(5);
     EXPECT_EQ(kivo.settings.countdown_seconds, 40);
     EXPECT_NE(output().find("Error loading settings: "), std::string::npos);
     EXPECT_EQ(pending_checks(), 1u);
 
     // A deleted key keeps its last value; a new rule is in force at the next check.
-    write_settings(kRuleFridayFromNine);
+    write_settings_text(kRuleFridayFromNine);
     next_check_after(5);
     EXPECT_EQ(kivo.settings.countdown_seconds, 40);
     EXPECT_TRUE(kivo.is_countdown_active);
 }
 
 TEST_F(KivoCheckLoop, TemporaryStatesHoldTheCountdownBack) {
-    write_settings(kRuleFridayFromNine);
+    write_settings_text(kRuleFridayFromNine);
     struct Case {
         const char* name;
         std::function<void(monitor::KivoApp&)> arrange;
     };
     const Case cases[] = {
         {"login grace",
-         [&](monitor::KivoApp& k) { k.startup_grace_until = clock_.now().plus_seconds(30); }},
+         [&](monitor::KivoApp& k) {
+             k.settings.login_grace_enabled = true;  // the file leaves it as it is
+             k.startup_grace_until = clock_.now().plus_seconds(30);
+         }},
         {"snooze", [&](monitor::KivoApp& k) { k.snooze_until = clock_.now().plus_seconds(30); }},
         {"temporary permission",
          [&](monitor::KivoApp& k) { k.admin_override_until = clock_.now().plus_seconds(30); }},
@@ -222,7 +182,7 @@ TEST_F(KivoCheckLoop, TemporaryStatesHoldTheCountdownBack) {
 }
 
 TEST_F(KivoCheckLoop, CustomActionWaitEndsAtTheFirstCheckWithoutRestriction) {
-    write_settings(kRuleFridayLateNight);
+    write_settings_text(kRuleFridayLateNight);
     clock_.set(LocalDateTime::from_parts(2027, 1, 8, 23, 10));
     monitor::KivoApp& kivo = start();
     ASSERT_TRUE(kivo.is_countdown_active);

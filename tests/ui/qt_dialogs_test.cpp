@@ -67,8 +67,10 @@ TEST(QtDialogs, ShowsEachKindWithItsTitleTextAndAnswers) {
     });
     EXPECT_EQ(seen.icon, QMessageBox::Information);
 
-    EXPECT_TRUE(expect_box(QMessageBox::Yes, [&] { return dialogs.ask_yes_no(nullptr, "確認", "q"); }));
-    EXPECT_FALSE(expect_box(QMessageBox::No, [&] { return dialogs.ask_yes_no(nullptr, "確認", "q"); }));
+    EXPECT_TRUE(
+        expect_box(QMessageBox::Yes, [&] { return dialogs.ask_yes_no(nullptr, "確認", "q"); }));
+    EXPECT_FALSE(
+        expect_box(QMessageBox::No, [&] { return dialogs.ask_yes_no(nullptr, "確認", "q"); }));
     EXPECT_EQ(seen.buttons.size(), 2);
 
     EXPECT_EQ(expect_box(QMessageBox::Yes,

@@ -15,7 +15,7 @@ namespace {
 
 // A Japanese user name in every path, as on an ordinary Japanese Windows installation.
 class DataFolder : public ::testing::Test {
-  protected:
+protected:
     testing_support::TempFolder temp{"ormelin-data-folder"};
     const Path local = temp.path() / path_from_utf8("Users/太郎/AppData/Local");
     const Path roaming = temp.path() / path_from_utf8("Users/太郎/AppData/Roaming");

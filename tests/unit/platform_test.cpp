@@ -94,7 +94,7 @@ unsigned mode_of(const Path& path) {
 
 // Sets (or removes, for nothing) variables of this process for one test and restores them after.
 class ScopedEnvironment {
-  public:
+public:
     ScopedEnvironment() = default;
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
@@ -109,7 +109,7 @@ class ScopedEnvironment {
         write_variable(name, value);
     }
 
-  private:
+private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -126,7 +126,7 @@ std::string unique_suffix() {
 }
 
 class SystemPlatform : public ::testing::Test {
-  protected:
+protected:
     std::unique_ptr<platform::Platform> system = platform::make_system_platform();
     TempFolder temp{"ormelin-platform"};
     ScopedEnvironment environment;

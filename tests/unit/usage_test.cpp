@@ -6,7 +6,9 @@ using core::UsageState;
 
 namespace {
 
-core::Date day(int y, int m, int d) { return core::Date{std::chrono::year{y} / m / d}; }
+core::Date day(int y, int m, int d) {
+    return core::Date{std::chrono::year{y} / m / d};
+}
 
 }  // namespace
 
@@ -17,7 +19,8 @@ TEST(UsageFile, WrittenBytesAreExact) {
     EXPECT_EQ(core::usage_state_text(state),
               "{\r\n  \"version\": 1,\r\n  \"dates\": {\r\n    \"2026-03-02\": 600,\r\n"
               "    \"2026-03-03\": 125\r\n  }\r\n}");
-    EXPECT_EQ(core::usage_state_text(UsageState{}), "{\r\n  \"version\": 1,\r\n  \"dates\": {}\r\n}");
+    EXPECT_EQ(core::usage_state_text(UsageState{}),
+              "{\r\n  \"version\": 1,\r\n  \"dates\": {}\r\n}");
 }
 
 TEST(UsageFile, ReadingNeverFails) {
@@ -77,10 +80,10 @@ TEST(UsageFile, CleanupKeepsTodayTheSevenDaysBeforeAndTheFuture) {
     for (auto& [key, value] : state.dates.items()) {
         kept.push_back(key);
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{"2026-03-03", "2026-03-04", "2026-03-05",
-                                              "2026-03-06", "2026-03-07", "2026-03-08",
-                                              "2026-03-09", "2026-03-10", "2026-03-11",
-                                              "2026-03-12", "2027-01-01", "later"}));
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"2026-03-03", "2026-03-04", "2026-03-05", "2026-03-06",
+                                        "2026-03-07", "2026-03-08", "2026-03-09", "2026-03-10",
+                                        "2026-03-11", "2026-03-12", "2027-01-01", "later"}));
 
     // Across a year end.
     UsageState new_year;

@@ -17,7 +17,9 @@
 namespace platform {
 namespace {
 
-std::string errno_text(int error_number) { return std::strerror(error_number); }
+std::string errno_text(int error_number) {
+    return std::strerror(error_number);
+}
 
 class FdHold final : public Hold {
 public:
@@ -231,6 +233,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Platform> make_system_platform() { return std::make_unique<LinuxPlatform>(); }
+std::unique_ptr<Platform> make_system_platform() {
+    return std::make_unique<LinuxPlatform>();
+}
 
 }  // namespace platform

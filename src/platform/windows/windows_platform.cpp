@@ -11,19 +11,6 @@
 namespace platform {
 namespace {
 
-std::string last_error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length > 0 && buffer ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.pop_back();
-    }
-    return "[WinError " + std::to_string(code) + "] " + wide_to_utf8(text);
-}
-
 // An open named mutex. While the handle stays open the name stays taken, owned or not.
 class MutexHold final : public Hold {
 public:
@@ -124,11 +111,11 @@ public:
                                std::string* error) override {
         Path temporary = target;
         temporary += L".tmp";
-        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             if (error) {
-                *error = path_to_utf8(temporary) + ": " + last_error_text(GetLastError());
+                *error = path_to_utf8(temporary) + ": " + windows_error_text(GetLastError());
             }
             return false;
         }
@@ -145,7 +132,7 @@ public:
         if (!written) {
             DeleteFileW(temporary.c_str());
             if (error) {
-                *error = path_to_utf8(temporary) + ": " + last_error_text(write_error);
+                *error = path_to_utf8(temporary) + ": " + windows_error_text(write_error);
             }
             return false;
         }
@@ -154,7 +141,7 @@ public:
             const DWORD move_error = GetLastError();
             DeleteFileW(temporary.c_str());
             if (error) {
-                *error = path_to_utf8(target) + ": " + last_error_text(move_error);
+                *error = path_to_utf8(target) + ": " + windows_error_text(move_error);
             }
             return false;
         }
@@ -163,13 +150,12 @@ public:
 
     FileLockResult lock_first_byte(const Path& file) override {
         FileLockResult result;
-        const HANDLE handle =
-            CreateFileW(file.c_str(), FILE_APPEND_DATA | GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             result.outcome = LockOutcome::OpenFailed;
-            result.error = path_to_utf8(file) + ": " + last_error_text(GetLastError());
+            result.error = path_to_utf8(file) + ": " + windows_error_text(GetLastError());
             return result;
         }
         OVERLAPPED at_zero{};
@@ -190,7 +176,7 @@ public:
         const HANDLE mutex = CreateMutexW(nullptr, TRUE, wide_name.c_str());
         const DWORD error = GetLastError();
         if (mutex == nullptr) {
-            result.error = last_error_text(error);
+            result.error = windows_error_text(error);
             return result;
         }
         result.already_exists = error == ERROR_ALREADY_EXISTS;
@@ -210,6 +196,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Platform> make_system_platform() { return std::make_unique<WindowsPlatform>(); }
+std::unique_ptr<Platform> make_system_platform() {
+    return std::make_unique<WindowsPlatform>();
+}
 
 }  // namespace platform

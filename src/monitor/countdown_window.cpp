@@ -1,0 +1,216 @@
+#include "monitor/countdown_window.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace monitor {
+namespace {
+
+QLabel* make_label(const QString& text, int points, bool bold, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font(QStringLiteral("Meiryo UI"), points);
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(bold);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    label->setProperty("countdown", true);
+    return label;
+}
+
+QFrame* countdown_frame(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setProperty("countdown", true);
+    return frame;
+}
+
+}  // namespace
+
+QString countdown_reason_message(std::string_view reason) {
+    if (reason == "rule") {
+        return QStringLiteral("制限時間となりました");
+    }
+    if (reason == "available_time") {
+        return QStringLiteral("利用可能時間を超えました");
+    }
+    return QStringLiteral("利用制限の対象となりました");
+}
+
+QString countdown_action_message(std::string_view action_type) {
+    QString action = QStringLiteral("アクション");
+    if (action_type == "lock") {
+        action = QStringLiteral("PCをロック");
+    } else if (action_type == "sleep") {
+        action = QStringLiteral("スリープ");
+    } else if (action_type == "shutdown") {
+        action = QStringLiteral("シャットダウン");
+    } else if (action_type == "custom") {
+        action = QStringLiteral("指定動作を実行");
+    }
+    return action + QStringLiteral("します");
+}
+
+CountdownWindow::CountdownWindow(QWidget* root, const QString& reason_text,
+                                 const QString& action_text, long long seconds, Handlers handlers)
+    : QWidget(root, Qt::Window | Qt::WindowStaysOnTopHint), handlers_(std::move(handlers)) {
+    setWindowTitle(QString::fromUtf8(LOCK_WINDOW_TITLE));
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    // An outer frame with a margin of 20 fills the window; the centre frame sits in its middle.
+    auto* outer_layout = new QVBoxLayout(this);
+    outer_layout->setContentsMargins(0, 0, 0, 0);
+    QFrame* outer = countdown_frame(this);
+    // Frames and labels carry the window's grey also where no program style is set.
+    outer->setStyleSheet(QStringLiteral("QFrame { background: #F0F0F0; }"));
+    outer_layout->addWidget(outer);
+    auto* outer_inner = new QVBoxLayout(outer);
+    outer_inner->setContentsMargins(20, 20, 20, 20);
+    outer_inner->addStretch(1);
+    QFrame* centre = countdown_frame(outer);
+    outer_inner->addWidget(centre, 0, Qt::AlignHCenter);
+    outer_inner->addStretch(1);
+
+    auto* column = new QVBoxLayout(centre);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    reason_ = make_label(reason_text, 12, true, centre);
+    column->addWidget(reason_);
+    column->addSpacing(4);
+    action_ = make_label(action_text, 14, true, centre);
+    column->addWidget(action_);
+    column->addSpacing(10 + 6);
+    number_ = make_label(QString::number(seconds), 48, true, centre);
+    number_->setStyleSheet(QStringLiteral("color: red; background: #F0F0F0;"));
+    column->addWidget(number_);
+    column->addWidget(make_label(QStringLiteral("秒"), 11, false, centre));
+    column->addSpacing(8 + 4);
+
+    QFrame* admin_frame = countdown_frame(centre);
+    admin_area_ = new QVBoxLayout(admin_frame);
+    admin_area_->setContentsMargins(0, 0, 0, 0);
+    admin_area_->setSpacing(0);
+    admin_button_ = new QPushButton(QString::fromUtf8(ADMIN_MENU_BUTTON_TEXT), admin_frame);
+    admin_area_->addWidget(admin_button_, 0, Qt::AlignHCenter);
+    column->addWidget(admin_frame);
+    connect(admin_button_, &QPushButton::clicked, this, [this] {
+        if (handlers_.admin_menu) {
+            handlers_.admin_menu();
+        }
+    });
+
+    resize_lock_window(LOCK_WINDOW_HEIGHT);
+    // Return then opens the menu.
+    admin_button_->setFocus(Qt::OtherFocusReason);
+}
+
+void CountdownWindow::show_number(long long seconds) {
+    number_->setText(QString::number(seconds));
+}
+
+void CountdownWindow::resize_lock_window(int height) {
+    setFixedSize(LOCK_WINDOW_WIDTH, height);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->geometry();
+    move(area.x() + area.width() / 2 - LOCK_WINDOW_WIDTH / 2,
+         area.y() + area.height() / 2 - height / 2);
+}
+
+QPushButton* CountdownWindow::menu_button(const QString& text, int characters) {
+    auto* button = new QPushButton(text, menu_);
+    const QFontMetrics metrics(button->font());
+    button->setMinimumWidth(metrics.horizontalAdvance(QLatin1Char('0')) * characters + 10);
+    menu_buttons_.push_back(button);
+    return button;
+}
+
+void CountdownWindow::show_admin_menu() {
+    if (menu_ != nullptr) {
+        return;
+    }
+    admin_button_->hide();
+    resize_lock_window(LOCK_WINDOW_MENU_HEIGHT);
+
+    menu_ = countdown_frame(admin_button_->parentWidget());
+    auto* menu_layout = new QVBoxLayout(menu_);
+    menu_layout->setContentsMargins(0, 0, 0, 0);
+    menu_layout->setSpacing(0);
+    menu_layout->addWidget(make_label(QStringLiteral("管理者メニュー"), 10, true, menu_));
+    menu_layout->addSpacing(6);
+    menu_layout->addWidget(make_label(QStringLiteral("延長"), 10, false, menu_));
+    menu_layout->addSpacing(4 + 4);
+
+    auto* first_row = new QHBoxLayout();
+    first_row->setSpacing(8);
+    first_row->setContentsMargins(4, 0, 4, 0);
+    for (const Extension& extension : ADMIN_MENU_EXTENSIONS) {
+        QPushButton* button = menu_button(QString::fromUtf8(extension.button), 10);
+        const int minutes = extension.minutes;
+        const QString label = QString::fromUtf8(extension.label);
+        connect(button, &QPushButton::clicked, this, [this, minutes, label] {
+            if (handlers_.extend) {
+                handlers_.extend(minutes, label);
+            }
+        });
+        first_row->addWidget(button);
+    }
+    menu_layout->addLayout(first_row);
+    menu_layout->addSpacing(4);
+
+    auto* second_row = new QHBoxLayout();
+    second_row->setSpacing(8);
+    second_row->setContentsMargins(4, 0, 4, 0);
+    second_row->addStretch(1);
+    QPushButton* midnight = menu_button(QString::fromUtf8(UNTIL_MIDNIGHT_BUTTON_TEXT), 20);
+    connect(midnight, &QPushButton::clicked, this, [this] {
+        if (handlers_.until_midnight) {
+            handlers_.until_midnight();
+        }
+    });
+    second_row->addWidget(midnight);
+    QPushButton* settings = menu_button(QString::fromUtf8(OPEN_SETTINGS_BUTTON_TEXT), 14);
+    connect(settings, &QPushButton::clicked, this, [this] {
+        if (handlers_.open_settings) {
+            handlers_.open_settings();
+        }
+    });
+    second_row->addWidget(settings);
+    second_row->addStretch(1);
+    menu_layout->addLayout(second_row);
+
+    admin_area_->addWidget(menu_);
+    menu_->show();
+    settings->setFocus(Qt::OtherFocusReason);
+}
+
+void CountdownWindow::dismiss() {
+    // A password prompt over the window waits in its own event loop; it ends as cancelled
+    // before the window goes, so the code waiting for it sees the window gone and stops.
+    for (QDialog* dialog : findChildren<QDialog*>()) {
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+    hide();
+    deleteLater();
+}
+
+void CountdownWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+}  // namespace monitor

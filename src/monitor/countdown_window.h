@@ -1,0 +1,94 @@
+// The always-on-top window that counts down to the lock action, with the administrator menu
+// behind the password. It only shows and reports; the monitor decides what each button does.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+class QCloseEvent;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace monitor {
+
+inline constexpr const char* LOCK_WINDOW_TITLE = "制限時間到達";
+inline constexpr int LOCK_WINDOW_WIDTH = 500;
+inline constexpr int LOCK_WINDOW_HEIGHT = 285;
+inline constexpr int LOCK_WINDOW_MENU_HEIGHT = 365;
+inline constexpr const char* ADMIN_MENU_BUTTON_TEXT = "管理者メニュー";
+inline constexpr const char* UNTIL_MIDNIGHT_BUTTON_TEXT = "翌日0時まで解除";
+inline constexpr const char* OPEN_SETTINGS_BUTTON_TEXT = "設定を開く";
+
+// One button of the first row of the menu: its text, the minutes it grants and the label the
+// information box uses.
+struct Extension {
+    const char* button;
+    int minutes;
+    const char* label;
+};
+inline constexpr Extension ADMIN_MENU_EXTENSIONS[] = {
+    {"10分", 10, "10分間"},
+    {"30分", 30, "30分間"},
+    {"1時間", 60, "1時間"},
+    {"6時間", 360, "6時間"},
+};
+
+// First line of the window by restriction reason; any other reason gets the general text.
+QString countdown_reason_message(std::string_view reason);
+// "{action}します" for an action type of the settings.
+QString countdown_action_message(std::string_view action_type);
+
+class CountdownWindow final : public QWidget {
+public:
+    struct Handlers {
+        std::function<void()> admin_menu;
+        std::function<void(int minutes, const QString& label)> extend;
+        std::function<void()> until_midnight;
+        std::function<void()> open_settings;
+    };
+
+    CountdownWindow(QWidget* root, const QString& reason_text, const QString& action_text,
+                    long long seconds, Handlers handlers);
+
+    void show_number(long long seconds);
+    // 500 wide, centred on the screen (halves rounded down).
+    void resize_lock_window(int height);
+    // Hides "管理者メニュー", grows the window and shows the menu's buttons.
+    void show_admin_menu();
+    // Closes the window for good: an open prompt over it counts as cancelled and goes with it.
+    void dismiss();
+
+    bool menu_unlocked() const { return menu_unlocked_; }
+    void set_menu_unlocked() { menu_unlocked_ = true; }
+    bool menu_shown() const { return menu_ != nullptr; }
+
+    QLabel* countdown_label() const { return number_; }
+    QLabel* reason_label() const { return reason_; }
+    QLabel* action_label() const { return action_; }
+    QPushButton* admin_button() const { return admin_button_; }
+    // The menu's buttons, in their order on the screen (empty until the menu is shown).
+    const std::vector<QPushButton*>& menu_buttons() const { return menu_buttons_; }
+
+protected:
+    // The user cannot close the countdown: title-bar button and Alt+F4 do nothing.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPushButton* menu_button(const QString& text, int characters);
+
+    Handlers handlers_;
+    QLabel* reason_;
+    QLabel* action_;
+    QLabel* number_;
+    QPushButton* admin_button_;
+    QVBoxLayout* admin_area_;
+    QWidget* menu_ = nullptr;
+    std::vector<QPushButton*> menu_buttons_;
+    bool menu_unlocked_ = false;
+};
+
+}  // namespace monitor

@@ -1,0 +1,109 @@
+// Detached start on Linux. A child that its parent never waits for stays behind as a zombie for
+// as long as the parent runs (the monitor runs all day), so the program is started from a short-
+// lived intermediate process: the intermediate opens a new session, starts the program and ends
+// at once; the program is then adopted by the system and nothing ties it to the starter. The
+// starter waits only for the intermediate, which does nothing but fork.
+//
+// The process calling this has other threads (the toolkit's), so between fork and exec only
+// async-signal-safe calls are made: everything the children need is prepared before the fork.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/launcher.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Reports `error_number` to the starter through the pipe and ends the child.
+[[noreturn]] void fail_child(int report_fd, int error_number) {
+    [[maybe_unused]] const ssize_t ignored = ::write(report_fd, &error_number, sizeof error_number);
+    ::_exit(127);
+}
+
+class LinuxLauncher final : public Launcher {
+public:
+    LaunchResult start_detached(const Path& program,
+                                const std::vector<std::string>& arguments) override {
+        LaunchResult result;
+        const std::string path = program.native();
+        std::vector<std::string> texts;
+        texts.reserve(arguments.size() + 1);
+        texts.push_back(path);
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+
+        // The program's exec closes the write end (close-on-exec); a failure writes its errno.
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            result.error = std::string("pipe: ") + std::strerror(errno);
+            return result;
+        }
+        const pid_t intermediate = ::fork();
+        if (intermediate == 0) {
+            ::close(report[0]);
+            if (::setsid() < 0) {
+                fail_child(report[1], errno);
+            }
+            const pid_t started = ::fork();
+            if (started < 0) {
+                fail_child(report[1], errno);
+            }
+            if (started == 0) {
+                // The program starts with the signal state of a fresh process, not with what
+                // the toolkit set up for itself.
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                struct sigaction standard {};
+                standard.sa_handler = SIG_DFL;
+                for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+                    sigaction(signal_number, &standard, nullptr);
+                }
+                ::execve(argv[0], argv.data(), environ);
+                fail_child(report[1], errno);
+            }
+            ::_exit(0);
+        }
+        const int fork_errno = errno;
+        ::close(report[1]);
+        if (intermediate < 0) {
+            ::close(report[0]);
+            result.error = std::string("fork: ") + std::strerror(fork_errno);
+            return result;
+        }
+        int status = 0;
+        while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+        }
+        int child_errno = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(report[0], &child_errno, sizeof child_errno);
+        } while (got < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (got == static_cast<ssize_t>(sizeof child_errno)) {
+            result.error = path + ": " + std::strerror(child_errno);
+            return result;
+        }
+        result.ok = true;
+        return result;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Launcher> make_system_launcher() {
+    return std::make_unique<LinuxLauncher>();
+}
+
+}  // namespace platform

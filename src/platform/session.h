@@ -1,0 +1,96 @@
+// The services of the user's desktop session that the lock actions need: locking the
+// workstation, asking whether the desktop is locked, sleep and shutdown, and opening a file,
+// folder, address or program the way the desktop shell does. Windows uses its own calls; the
+// Linux backend uses systemd-logind over D-Bus, systemctl, and direct starts or xdg-open.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// What the locked-desktop probe can tell.
+enum class DesktopState { Locked, Unlocked, Undetermined };
+
+enum class LockStart {
+    Started,      // the system accepted the request to lock
+    Refused,      // the call was made and answered with a failure
+    Unavailable,  // this system has no way to lock the session (no logind, no session)
+};
+
+struct LockResult {
+    LockStart outcome = LockStart::Unavailable;
+    std::string detail;  // why, when not Started
+};
+
+// A command that was waited for. `error` says why it could not be started or how it ended
+// when that was not with exit status 0.
+struct CommandResult {
+    bool ok = false;
+    std::string error;
+};
+
+// A program and its arguments, each argument one element.
+struct Command {
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+// Result codes of the shell open, the same numbers on both systems: greater than 32 means the
+// target was started or handed to its program.
+inline constexpr int SHELL_OPEN_STARTED = 42;
+inline constexpr int SHELL_FILE_NOT_FOUND = 2;
+inline constexpr int SHELL_PATH_NOT_FOUND = 3;
+inline constexpr int SHELL_ACCESS_DENIED = 5;
+inline constexpr int SHELL_OUT_OF_MEMORY = 8;
+inline constexpr int SHELL_BAD_FORMAT = 11;
+inline constexpr int SHELL_NO_ASSOCIATION = 31;
+
+class SessionServices {
+public:
+    virtual ~SessionServices() = default;
+
+    // Asks the system to lock the session; returns at once.
+    virtual LockResult lock_workstation() = 0;
+
+    // Whether the input desktop is locked. Never fails: an error answers Undetermined.
+    virtual DesktopState desktop_state() = 0;
+
+    // Puts the PC to sleep or shuts it down; both wait for the command to end.
+    virtual CommandResult sleep() = 0;
+    virtual CommandResult shut_down() = 0;
+
+    // Opens the target with the verb "open" and returns at once with the shell's result
+    // (greater than 32 on success, else a code such as SHELL_FILE_NOT_FOUND). `arguments` and
+    // `working_folder` are left out when empty.
+    virtual int shell_open(const std::string& target, const std::string& arguments,
+                           const std::string& working_folder) = 0;
+
+    // The environment variable of that name, the case of the name not mattering (Windows
+    // names work that way; on Linux an exact match wins, else the first that differs only in
+    // case). Nothing when unset or when the name is empty.
+    virtual std::optional<std::string> environment_variable_any_case(
+        std::string_view name) const = 0;
+};
+
+// The backend of the system the program was built for.
+std::unique_ptr<SessionServices> make_system_session_services();
+
+// The sleep and shutdown commands of this system.
+Command sleep_command();
+Command shutdown_command();
+
+// Starts the command, waits for it to end and takes a non-zero exit status as a failure.
+// The program is looked up on the PATH when it names no folder.
+CommandResult run_and_wait(const Command& command);
+
+// Splits an argument text into words the way a POSIX shell does, without expanding anything:
+// blanks separate words, single quotes keep everything literally, double quotes keep blanks
+// (a backslash there escapes only $ ` " \ and a line break), a backslash elsewhere keeps the
+// next character. A quote left open runs to the end of the text.
+std::vector<std::string> split_shell_words(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+// Windows session services: LockWorkStation, the input-desktop probe, rundll32 and shutdown
+// waited for, and ShellExecuteW.
+// windows.h comes first: the other Win32 headers build on it.
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/launcher.h"
+#include "platform/session.h"
+#include "platform/windows/wide.h"
+
+namespace platform {
+namespace {
+
+// The access right asked for when opening the input desktop: enough to try to switch to it.
+constexpr DWORD DESKTOP_SWITCHDESKTOP_ACCESS = 256;
+
+std::string command_text(const Command& command) {
+    std::string text = command.program;
+    for (const std::string& argument : command.arguments) {
+        text += " " + argument;
+    }
+    return text;
+}
+
+class WindowsSessionServices final : public SessionServices {
+public:
+    LockResult lock_workstation() override {
+        using LockFunction = BOOL(WINAPI*)();
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        if (user32 == nullptr) {
+            user32 = LoadLibraryW(L"user32.dll");
+        }
+        const FARPROC found =
+            user32 != nullptr ? GetProcAddress(user32, "LockWorkStation") : nullptr;
+        if (found == nullptr) {
+            return {LockStart::Unavailable, "LockWorkStation is not available"};
+        }
+        const auto lock = reinterpret_cast<LockFunction>(reinterpret_cast<void (*)()>(found));
+        if (lock() != 0) {
+            return {LockStart::Started, {}};
+        }
+        return {LockStart::Refused, "LockWorkStation: " + windows_error_text(GetLastError())};
+    }
+
+    DesktopState desktop_state() override {
+        // Only the desktop the user works on can be switched to; while the lock screen is up,
+        // the switch is refused.
+        HDESK desktop = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP_ACCESS);
+        if (desktop == nullptr) {
+            return DesktopState::Undetermined;
+        }
+        const BOOL switched = SwitchDesktop(desktop);
+        CloseDesktop(desktop);
+        return switched ? DesktopState::Unlocked : DesktopState::Locked;
+    }
+
+    CommandResult sleep() override { return run_and_wait(sleep_command()); }
+    CommandResult shut_down() override { return run_and_wait(shutdown_command()); }
+
+    int shell_open(const std::string& target, const std::string& arguments,
+                   const std::string& working_folder) override {
+        // Some targets (shortcuts, handlers of the shell) need COM on this thread.
+        const HRESULT com =
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        const std::wstring file = utf8_to_wide(target);
+        const std::wstring parameters = utf8_to_wide(arguments);
+        const std::wstring folder = utf8_to_wide(working_folder);
+        const HINSTANCE result = ShellExecuteW(
+            nullptr, L"open", file.c_str(), parameters.empty() ? nullptr : parameters.c_str(),
+            folder.empty() ? nullptr : folder.c_str(), SW_SHOWNORMAL);
+        if (SUCCEEDED(com)) {
+            CoUninitialize();
+        }
+        return static_cast<int>(reinterpret_cast<INT_PTR>(result));
+    }
+
+    std::optional<std::string> environment_variable_any_case(std::string_view name) const override {
+        if (name.empty()) {
+            return std::nullopt;
+        }
+        // Windows looks names up without regard to case by itself.
+        const std::wstring wide_name = utf8_to_wide(name);
+        std::wstring value;
+        for (;;) {
+            SetLastError(ERROR_SUCCESS);
+            const DWORD capacity = static_cast<DWORD>(value.size());
+            const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), capacity);
+            if (length == 0) {
+                if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                    return std::nullopt;
+                }
+                return std::string();
+            }
+            if (length < capacity) {
+                value.resize(length);
+                return wide_to_utf8(value);
+            }
+            value.assign(length, L'\0');
+        }
+    }
+};
+
+}  // namespace
+
+Command sleep_command() {
+    return {"rundll32.exe", {"powrprof.dll,SetSuspendState", "0,1,0"}};
+}
+Command shutdown_command() {
+    return {"shutdown", {"/s", "/t", "0", "/f"}};
+}
+
+CommandResult run_and_wait(const Command& command) {
+    CommandResult result;
+    // CreateProcessW may write into the command line, so it gets a buffer of its own.
+    std::wstring line = utf8_to_wide(windows_command_line(command.program, command.arguments));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // A console program (shutdown.exe) started from a windowed one would flash a console.
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+        result.error =
+            "cannot start " + command.program + ": " + windows_error_text(GetLastError());
+        return result;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    const BOOL got = GetExitCodeProcess(process.hProcess, &exit_code);
+    const DWORD got_error = GetLastError();
+    CloseHandle(process.hProcess);
+    if (!got) {
+        result.error = command_text(command) + ": " + windows_error_text(got_error);
+        return result;
+    }
+    if (exit_code != 0) {
+        result.error =
+            command_text(command) + " ended with exit status " + std::to_string(exit_code);
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+std::unique_ptr<SessionServices> make_system_session_services() {
+    return std::make_unique<WindowsSessionServices>();
+}
+
+}  // namespace platform

@@ -1,0 +1,222 @@
+// The real Kivo under its own Xvfb display, with a temporary data folder: the countdown window
+// is found by its title with xdotool, and libfaketime moves Kivo's clock to a chosen date.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+namespace {
+
+const QString kKivo = QStringLiteral(KIVO_EXECUTABLE);
+const QString kWindowTitle = QStringLiteral("^制限時間到達$");
+
+// Polls `condition` every 100 ms for up to `milliseconds`.
+bool wait_until(const std::function<bool()>& condition, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        if (condition()) {
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return condition();
+}
+
+class KivoOnDisplay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : {"Xvfb", "xdotool", "faketime"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                missing_tool_ = tool;
+                return;
+            }
+        }
+        // Xvfb picks a free display itself and tells its number on the given descriptor.
+        xvfb_ = new QProcess();
+        xvfb_->start("Xvfb",
+                     {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!xvfb_->waitForStarted(5000) ||
+            !wait_until([] { return xvfb_->canReadLine() || xvfb_->waitForReadyRead(100); },
+                        10000)) {
+            missing_tool_ = "a running Xvfb";
+            return;
+        }
+        display_ = ":" + QString::fromLatin1(xvfb_->readLine().trimmed());
+    }
+
+    static void TearDownTestSuite() {
+        if (xvfb_ != nullptr) {
+            xvfb_->terminate();
+            xvfb_->waitForFinished(5000);
+            delete xvfb_;
+            xvfb_ = nullptr;
+        }
+    }
+
+    void SetUp() override {
+        if (missing_tool_ != nullptr) {
+            GTEST_SKIP() << "needs " << missing_tool_ << " (scripts/common.sh installs it)";
+        }
+        ASSERT_TRUE(data_.isValid());
+        ASSERT_TRUE(QDir(data_.path()).mkpath("Ormelin"));
+    }
+
+    void TearDown() override {
+        if (kivo_ != nullptr) {
+            kivo_->kill();
+            kivo_->waitForFinished(5000);
+            delete kivo_;
+        }
+    }
+
+    QString data_file(const QString& name) const { return data_.filePath("Ormelin/" + name); }
+
+    void write_data_file(const QString& name, const QByteArray& bytes) const {
+        QFile file(data_file(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Starts Kivo on the test display; with `fake_start` its clock starts at that local time.
+    void start_kivo(const QString& fake_start = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOCALAPPDATA", data_.path());
+        env.insert("DISPLAY", display_);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("WAYLAND_DISPLAY");
+        kivo_ = new QProcess();
+        kivo_->setProcessEnvironment(env);
+        kivo_->setProcessChannelMode(QProcess::MergedChannels);
+        if (fake_start.isEmpty()) {
+            kivo_->start(kKivo, {});
+        } else {
+            kivo_->start("faketime", {"-f", "@" + fake_start, kKivo});
+        }
+        ASSERT_TRUE(kivo_->waitForStarted(10000));
+    }
+
+    // The ids of the visible windows titled "制限時間到達".
+    QStringList countdown_windows() const {
+        QProcess search;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display_);
+        search.setProcessEnvironment(env);
+        search.start("xdotool", {"search", "--onlyvisible", "--name", kWindowTitle});
+        search.waitForFinished(5000);
+        return QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    bool window_up() const { return !countdown_windows().isEmpty(); }
+
+    // Everything Kivo has written so far.
+    QByteArray output() {
+        if (kivo_ != nullptr) {
+            // Without an event loop the pipe is only read while waiting on it.
+            kivo_->waitForReadyRead(20);
+            seen_ += kivo_->readAll();
+        }
+        return seen_;
+    }
+
+    static inline QProcess* xvfb_ = nullptr;
+    static inline QString display_;
+    static inline const char* missing_tool_ = nullptr;
+    QTemporaryDir data_;
+    QProcess* kivo_ = nullptr;
+    QByteArray seen_;
+};
+
+// A rule in force all day, every day, whatever the date.
+QByteArray settings_with_rule_all_day(int countdown, const QString& action_target,
+                                      const QString& action_arguments) {
+    return QStringLiteral(R"({"countdown_seconds": %1,
+        "lock_action": {"action_type": "custom", "custom_target": "%2", "custom_arguments": "%3"},
+        "rules": [{"id": 1, "name": "終日", "active": true, "start_time": "00:00",
+                   "end_time": "24:00", "days": {"sun": true, "mon": true, "tue": true,
+                   "wed": true, "thu": true, "fri": true, "sat": true, "hol": true}}]})")
+        .arg(countdown)
+        .arg(action_target, action_arguments)
+        .toUtf8();
+}
+
+TEST_F(KivoOnDisplay, CountdownRunsTheCustomActionAndThenWaitsForTheRuleToClear) {
+    const QString marker = data_.filePath("marker");
+    write_data_file("Ormelin.json", settings_with_rule_all_day(5, "/usr/bin/touch", marker));
+    start_kivo();
+
+    ASSERT_TRUE(wait_until([&] { return window_up(); }, 15000)) << output().constData();
+    QElapsedTimer since_window;
+    since_window.start();
+    EXPECT_FALSE(QFile::exists(marker));
+
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(marker); }, 15000)) << output().constData();
+    // Five seconds of countdown, less the time it took to see the window.
+    EXPECT_GE(since_window.elapsed(), 3500);
+    EXPECT_TRUE(wait_until([&] { return !window_up(); }, 3000));
+
+    // The rule still applies, but after a custom action no new countdown opens until a check
+    // finds no restriction: more than two check periods without a window.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 12000) {
+        ASSERT_FALSE(window_up()) << output().constData();
+        QThread::msleep(500);
+    }
+    EXPECT_EQ(kivo_->state(), QProcess::Running);
+}
+
+TEST_F(KivoOnDisplay, ATemporaryPermissionSuspendsTheRuleUntilItEndsOnTheFakedDate) {
+    // Friday 8 January 2027, a rule from 21:00 to 23:00 on Fridays; Kivo's clock starts at
+    // 21:29:50 and the permission ends at 21:30:05.
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 300, "rules": [{"id": 1,
+        "name": "夜", "active": true, "start_time": "21:00", "end_time": "23:00",
+        "days": {"fri": true}}]})");
+    write_data_file("Ormelin_admin_override.json",
+                    "{\r\n  \"version\": 1,\r\n  \"mode\": \"timed\",\r\n  \"until\": "
+                    "\"2027-01-08T21:30:05\"\r\n}");
+    start_kivo("2027-01-08 21:29:50");
+
+    QElapsedTimer since_start;
+    since_start.start();
+    // Under the permission: no window, the file stays.
+    while (since_start.elapsed() < 9000) {
+        ASSERT_FALSE(window_up()) << output().constData();
+        ASSERT_TRUE(QFile::exists(data_file("Ormelin_admin_override.json")));
+        QThread::msleep(500);
+    }
+    // The first check at or after 21:30:05 deletes the file and finds the rule in force.
+    EXPECT_TRUE(
+        wait_until([&] { return !QFile::exists(data_file("Ormelin_admin_override.json")); }, 12000))
+        << output().constData();
+    EXPECT_TRUE(wait_until([&] { return window_up(); }, 6000)) << output().constData();
+}
+
+TEST_F(KivoOnDisplay, AResumeRequestIsConsumedWithinOneCheckPeriod) {
+    write_data_file("Ormelin.json", R"({"available_time": {"enabled": true}})");
+    start_kivo();
+    ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); }, 10000));
+    write_data_file("kivo_resume_now.flag", "1799443800.5");
+    QElapsedTimer since_request;
+    since_request.start();
+    ASSERT_TRUE(
+        wait_until([&] { return !QFile::exists(data_file("kivo_resume_now.flag")); }, 8000));
+    EXPECT_LE(since_request.elapsed(), 5500);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

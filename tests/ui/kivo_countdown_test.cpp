@@ -1,0 +1,539 @@
+// The countdown window, its administrator menu and the temporary permission, driven with a
+// settable clock and timers fired by hand; the window itself is real (offscreen).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <filesystem>
+
+#include "core/admin_override.h"
+#include "core/handoff.h"
+#include "core/password.h"
+#include "support/kivo_harness.h"
+
+using core::LocalDateTime;
+using testing_support::kFridayEvening;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kTick = 1000;
+
+class KivoCountdown : public testing_support::KivoHarness {
+protected:
+    fs::path override_file() const { return data_file(core::ADMIN_OVERRIDE_FILE); }
+
+    // The rule of 21:00 to 23:00 on Fridays with the given countdown and action.
+    void write_rule(int countdown_seconds = 5, const std::string& action = "lock") {
+        write_settings({{"countdown_seconds", countdown_seconds},
+                        {"lock_action", {{"action_type", action}}},
+                        {"rules", core::Json::array({testing_support::rule_from_nine()})}});
+    }
+
+    // One countdown tick, one second later.
+    void tick() {
+        clock_.advance_seconds(1);
+        ASSERT_TRUE(timers_.fire(kTick)) << "no tick was armed";
+    }
+
+    QPushButton* menu_button(monitor::KivoApp& kivo, const QString& text) {
+        for (QPushButton* button : kivo.lock_window->menu_buttons()) {
+            if (button->text() == text) {
+                return button;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
+};
+
+TEST_F(KivoCountdown, TheWindowAsItOpens) {
+    write_rule(3);  // below the least: 5
+    monitor::KivoApp& kivo = start();
+    ASSERT_TRUE(kivo.is_countdown_active);
+    monitor::CountdownWindow* window = kivo.lock_window;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "制限時間到達");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->size(), QSize(500, 285));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());  // not resizable
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window->reason_label()->text(), "制限時間となりました");
+    EXPECT_EQ(window->action_label()->text(), "PCをロックします");
+    EXPECT_EQ(window->countdown_label()->text(), "5");
+    EXPECT_EQ(window->countdown_label()->font().pointSize(), 48);
+    EXPECT_EQ(window->admin_button()->text(), "管理者メニュー");
+    EXPECT_EQ(window->focusWidget(), window->admin_button());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window->pos(), QPoint(screen.width() / 2 - 250, screen.height() / 2 - 285 / 2));
+
+    // Title-bar button and Alt+F4 do nothing.
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(kivo.lock_window, window);
+}
+
+TEST_F(KivoCountdown, TextsByReasonAndAction) {
+    EXPECT_EQ(monitor::countdown_reason_message("rule"), "制限時間となりました");
+    EXPECT_EQ(monitor::countdown_reason_message("available_time"), "利用可能時間を超えました");
+    EXPECT_EQ(monitor::countdown_reason_message("other"), "利用制限の対象となりました");
+    const std::pair<const char*, const char*> actions[] = {
+        {"lock", "PCをロックします"},         {"sleep", "スリープします"},
+        {"shutdown", "シャットダウンします"}, {"custom", "指定動作を実行します"},
+        {"reboot", "アクションします"},
+    };
+    for (const auto& [type, text] : actions) {
+        EXPECT_EQ(monitor::countdown_action_message(type), QString::fromUtf8(text)) << type;
+    }
+}
+
+TEST_F(KivoCountdown, TicksDownAndLocksAtZero) {
+    write_rule(5);
+    monitor::KivoApp& kivo = start();
+    QPointer<monitor::CountdownWindow> window = kivo.lock_window;
+    std::vector<QString> shown{window->countdown_label()->text()};
+    for (int i = 0; i < 4; ++i) {
+        tick();
+        shown.push_back(window->countdown_label()->text());
+    }
+    EXPECT_EQ(shown, (std::vector<QString>{"5", "4", "3", "2", "1"}));
+    EXPECT_EQ(session_.count("lock"), 0u);
+    EXPECT_EQ(pending_checks(), 0u);
+
+    tick();  // zero, 5 s after the window opened
+    EXPECT_EQ(session_.count("lock"), 1u);
+    EXPECT_TRUE(kivo.waiting_for_session_unlock);
+    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_FALSE(kivo.lock_window);
+    EXPECT_FALSE(kivo.countdown_job_id);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+    // The loop restarted at once; the post-lock login watch holds the next countdown back.
+    EXPECT_EQ(pending_checks(), 1u);
+    EXPECT_EQ(timers_.pending_with_delay(kTick), 0u);
+}
+
+TEST_F(KivoCountdown, AtZeroAnyRestrictionWillDoAndNoneRunsNothing) {
+    struct Case {
+        const char* name;
+        bool rule_over;
+        long long usage_today;  // with a budget of one minute
+        bool action;
+    };
+    const Case cases[] = {
+        {"rule still in force", false, 0, true},
+        {"rule over, budget left", true, 0, false},
+        {"rule over, budget used up", true, 60, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.calls.clear();
+        clock_.set(LocalDateTime::from_parts(2027, 1, 8, 22, 59, 50));
+        write_settings({{"countdown_seconds", 5},
+                        {"available_time", {{"enabled", true}, {"minutes_by_day", {{"fri", 1}}}}},
+                        {"rules", core::Json::array({testing_support::rule_from_nine()})}});
+        fs::create_directories(data_file("").parent_path());
+        write_bytes(data_file(core::AVAILABLE_TIME_USAGE_FILE),
+                    core::Json{{"dates", {{"2027-01-08", c.usage_today}}}}.dump());
+        monitor::KivoApp& kivo = start();
+        ASSERT_TRUE(kivo.is_countdown_active);
+        if (c.rule_over) {
+            clock_.set(LocalDateTime::from_parts(2027, 1, 8, 23, 0, 0));
+            kivo.last_check_time = clock_.now();
+        }
+        take_output();
+        for (int i = 0; i < 5; ++i) {
+            tick();
+        }
+        EXPECT_EQ(session_.count("lock"), c.action ? 1u : 0u);
+        EXPECT_EQ(take_output().find("Action cancelled: Rule is no longer satisfied at execution "
+                                     "time.\n") != std::string::npos,
+                  !c.action);
+        EXPECT_FALSE(kivo.lock_window);
+        kivo_.reset();
+    }
+}
+
+TEST_F(KivoCountdown, ATimeSkipCancelsTheCountdownWithoutTheAction) {
+    write_rule(15);
+    monitor::KivoApp& kivo = start();
+    QPointer<monitor::CountdownWindow> first = kivo.lock_window;
+    tick();
+    take_output();
+    clock_.advance_seconds(90);  // the PC slept
+    ASSERT_TRUE(timers_.fire(kTick));
+    EXPECT_EQ(take_output().rfind("Time skip detected during countdown: 90.0 seconds. "
+                                  "Cancelling.\nResetting countdown state.\n",
+                                  0),
+              0u);
+    EXPECT_EQ(session_.count("lock"), 0u);
+    EXPECT_EQ(kivo.last_check_time, clock_.now());
+    // The check that runs at once finds the rule still in force: a new window, a fresh number.
+    ASSERT_TRUE(kivo.lock_window);
+    EXPECT_NE(kivo.lock_window, first);
+    EXPECT_EQ(kivo.lock_window->countdown_label()->text(), "15");
+    EXPECT_EQ(timers_.pending_with_delay(kTick), 1u);
+}
+
+TEST_F(KivoCountdown, ASecondRequestOnlyRaisesTheWindow) {
+    write_rule(10);
+    monitor::KivoApp& kivo = start();
+    monitor::CountdownWindow* window = kivo.lock_window;
+    tick();
+    kivo.lock_countdown_window("available_time");
+    EXPECT_EQ(kivo.lock_window, window);
+    EXPECT_EQ(window->reason_label()->text(), "制限時間となりました");
+    EXPECT_EQ(window->countdown_label()->text(), "9");
+    EXPECT_EQ(timers_.pending_with_delay(kTick), 1u);
+}
+
+TEST_F(KivoCountdown, TheMenuWithoutAPassword) {
+    write_rule(30);
+    monitor::KivoApp& kivo = start();
+    monitor::CountdownWindow* window = kivo.lock_window;
+    window->admin_button()->click();
+    EXPECT_TRUE(dialogs_.prompts.empty());
+    ASSERT_TRUE(window->menu_shown());
+    EXPECT_TRUE(window->admin_button()->isHidden());
+    EXPECT_EQ(window->size(), QSize(500, 365));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window->pos(), QPoint(screen.width() / 2 - 250, screen.height() / 2 - 365 / 2));
+    std::vector<QString> texts;
+    for (QPushButton* button : window->menu_buttons()) {
+        texts.push_back(button->text());
+    }
+    EXPECT_EQ(texts, (std::vector<QString>{"10分", "30分", "1時間", "6時間", "翌日0時まで解除",
+                                           "設定を開く"}));
+    EXPECT_EQ(window->focusWidget(), window->menu_buttons().back());
+    // The countdown goes on under the open menu.
+    tick();
+    EXPECT_EQ(window->countdown_label()->text(), "29");
+}
+
+TEST_F(KivoCountdown, ThePasswordIsAskedOncePerWindow) {
+    write_rule(30);
+    monitor::KivoApp& kivo = start();
+    // Set while the monitor runs: read from the registry at the press.
+    store_password("ひみつ");
+    monitor::CountdownWindow* window = kivo.lock_window;
+
+    dialogs_.typed_passwords = {std::nullopt};  // cancelled
+    window->admin_button()->click();
+    ASSERT_EQ(dialogs_.prompts.size(), 1u);
+    EXPECT_EQ(dialogs_.prompts[0].parent, window);
+    EXPECT_EQ(dialogs_.prompts[0].message, "設定を変更するにはパスワードを入力してください。");
+    EXPECT_EQ(dialogs_.prompts[0].style, widgets::PromptStyle::Monitor);
+    EXPECT_FALSE(window->menu_shown());
+    EXPECT_TRUE(kivo.is_countdown_active);
+
+    dialogs_.typed_passwords = {"ちがう", "ひみつ"};
+    window->admin_button()->click();
+    ASSERT_EQ(dialogs_.prompts.size(), 2u);
+    EXPECT_EQ(dialogs_.prompts[1].attempts, 2);
+    ASSERT_TRUE(window->menu_shown());
+
+    // Later presses in the same window ask nothing more.
+    menu_button(kivo, "10分")->click();
+    EXPECT_EQ(dialogs_.prompts.size(), 2u);
+    EXPECT_TRUE(kivo.admin_override_until);
+
+    // A new window asks again.
+    kivo.admin_override_until = clock_.now();
+    next_check_after(5);
+    ASSERT_TRUE(kivo.lock_window);
+    dialogs_.typed_passwords = {std::nullopt};
+    kivo.lock_window->admin_button()->click();
+    EXPECT_EQ(dialogs_.prompts.size(), 3u);
+}
+
+TEST_F(KivoCountdown, EachExtensionGrantsItsMinutes) {
+    const std::tuple<const char*, int, const char*> buttons[] = {{"10分", 10, "10分間"},
+                                                                 {"30分", 30, "30分間"},
+                                                                 {"1時間", 60, "1時間"},
+                                                                 {"6時間", 360, "6時間"}};
+    for (const auto& [text, minutes, label] : buttons) {
+        SCOPED_TRACE(text);
+        clock_.set(LocalDateTime::from_parts(2027, 1, 8, 22, 0, 0, 250000));
+        write_rule(30);
+        dialogs_.shown.clear();
+        monitor::KivoApp& kivo = start();
+        kivo.snooze_until = clock_.now().plus_seconds(1);
+        kivo.lock_window->admin_button()->click();
+        tick();
+        menu_button(kivo, QString::fromUtf8(text))->click();
+
+        const LocalDateTime until = clock_.now().plus_minutes(minutes);
+        EXPECT_EQ(kivo.admin_override_until, until);  // fractions kept in memory
+        EXPECT_EQ(kivo.admin_override_mode, "timed");
+        EXPECT_EQ(read_bytes(override_file()), core::admin_override_text(until, "timed"));
+        EXPECT_FALSE(kivo.is_countdown_active);
+        EXPECT_FALSE(kivo.lock_window);
+        EXPECT_FALSE(kivo.snooze_until);
+        EXPECT_EQ(kivo.available_time_last_tick, clock_.now());
+        EXPECT_EQ(timers_.pending_with_delay(kTick), 0u);
+        EXPECT_EQ(pending_checks(), 1u);
+        ASSERT_EQ(dialogs_.shown.size(), 1u);
+        const auto [title, message] = core::timed_override_message(label, until);
+        EXPECT_EQ(dialogs_.shown[0].kind, widgets::BoxKind::Information);
+        EXPECT_EQ(dialogs_.shown[0].title.toStdString(), title);
+        EXPECT_EQ(dialogs_.shown[0].text.toStdString(), message);
+        kivo_.reset();
+        fs::remove(override_file());
+    }
+}
+
+TEST_F(KivoCountdown, APermissionHoldsEverythingUntilItsEndThenTheRuleIsBack) {
+    write_rule(30);
+    monitor::KivoApp& kivo = start();
+    kivo.lock_window->admin_button()->click();
+    menu_button(kivo, "10分")->click();  // 21:30:00 until 21:40:00
+    for (int i = 0; i < 119; ++i) {
+        next_check_after(5);
+        ASSERT_FALSE(kivo.is_countdown_active) << i;
+    }
+    EXPECT_TRUE(fs::exists(override_file()));
+    next_check_after(5);  // 21:40:00
+    EXPECT_FALSE(kivo.admin_override_until);
+    EXPECT_FALSE(fs::exists(override_file()));
+    EXPECT_TRUE(kivo.is_countdown_active);
+}
+
+TEST_F(KivoCountdown, UntilMidnight) {
+    write_settings({{"countdown_seconds", 30},
+                    {"rules", core::Json::array({core::Json::parse(
+                                  R"({"active": true, "start_time": "21:00", "end_time": "00:00",
+                                      "days": {"fri": true}})")})}});
+    clock_.set(LocalDateTime::from_parts(2027, 1, 8, 23, 59, 30));
+    monitor::KivoApp& kivo = start();
+    kivo.lock_window->admin_button()->click();
+    menu_button(kivo, "翌日0時まで解除")->click();
+    const LocalDateTime midnight = LocalDateTime::from_parts(2027, 1, 9);
+    EXPECT_EQ(kivo._get_next_midnight(clock_.now()), midnight);
+    EXPECT_EQ(kivo.admin_override_until, midnight);
+    EXPECT_EQ(read_bytes(override_file()),
+              "{\r\n  \"version\": 1,\r\n  \"mode\": \"until_midnight\",\r\n  \"until\": "
+              "\"2027-01-09T00:00:00\"\r\n}");
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].title, "翌日0時まで解除しました");
+    EXPECT_NE(dialogs_.shown[0].text.indexOf("解除終了：01/09 00:00:00"), -1);
+    EXPECT_FALSE(kivo.lock_window);
+}
+
+TEST_F(KivoCountdown, TheSettingsApplicationWithASnooze) {
+    write_settings({{"countdown_seconds", 30},
+                    {"available_time", {{"enabled", true}}},
+                    {"rules", core::Json::array({testing_support::rule_from_nine()})}});
+    place_settings_program();
+    monitor::KivoApp& kivo = start();
+    kivo.lock_window->admin_button()->click();
+    menu_button(kivo, "設定を開く")->click();
+
+    ASSERT_EQ(launcher_.starts.size(), 1u);
+    EXPECT_EQ(launcher_.starts[0].program, settings_program());
+    EXPECT_EQ(launcher_.starts[0].arguments[0], "--from-kivo-unlock");
+    EXPECT_TRUE(fs::exists(data_file(core::UNLOCK_AUTH_FILE)));
+    EXPECT_EQ(kivo.snooze_until, clock_.now().plus_minutes(5));
+    EXPECT_FALSE(kivo.lock_window);
+    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_TRUE(dialogs_.shown.empty());
+
+    // Five minutes without a countdown; rule time is still no budget time.
+    for (int i = 0; i < 59; ++i) {
+        next_check_after(5);
+        ASSERT_FALSE(kivo.is_countdown_active) << i;
+    }
+    EXPECT_FALSE(fs::exists(data_file(core::AVAILABLE_TIME_USAGE_FILE)));
+    next_check_after(5);
+    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_FALSE(kivo.snooze_until);
+}
+
+TEST_F(KivoCountdown, TheSettingsApplicationCannotBeStarted) {
+    const std::string program = std::string(core::SETTINGS_PROGRAM_FILE);
+    struct Case {
+        const char* name;
+        bool program_there;
+        std::optional<std::string> failure;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing", false, std::nullopt,
+         program + "が見つかりませんでした: " + platform::path_to_utf8(settings_program())},
+        {"refused", true, "Permission denied", program + "の起動に失敗しました: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(platform_.program_folder_path);
+        if (c.program_there) {
+            place_settings_program();
+        }
+        launcher_.failure = c.failure;
+        dialogs_.shown.clear();
+        write_rule(30);
+        monitor::KivoApp& kivo = start();
+        QPointer<monitor::CountdownWindow> first = kivo.lock_window;
+        first->admin_button()->click();
+        menu_button(kivo, "設定を開く")->click();
+        ASSERT_EQ(dialogs_.shown.size(), 1u);
+        EXPECT_EQ(dialogs_.shown[0].title, "エラー");
+        EXPECT_EQ(dialogs_.shown[0].text.toStdString(), c.text);
+        EXPECT_FALSE(kivo.snooze_until);
+        // No snooze: the rule still applies, so a new window opens at once with a fresh number.
+        ASSERT_TRUE(kivo.lock_window);
+        EXPECT_NE(kivo.lock_window, first);
+        EXPECT_FALSE(kivo.lock_window->menu_unlocked());
+        EXPECT_EQ(kivo.lock_window->countdown_label()->text(), "30");
+        kivo_.reset();
+    }
+}
+
+TEST_F(KivoCountdown, APermissionIsTakenOverAtStartUpAndEndsAcrossARestart) {
+    write_rule(30);
+    fs::create_directories(override_file().parent_path());
+    write_bytes(
+        override_file(),
+        core::admin_override_text(LocalDateTime::from_parts(2027, 1, 8, 21, 45), "until_midnight"));
+    monitor::KivoApp& kivo = start();
+    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_EQ(kivo.admin_override_until, LocalDateTime::from_parts(2027, 1, 8, 21, 45));
+    EXPECT_EQ(kivo.admin_override_mode, "until_midnight");
+
+    // Restarted after the end: the file goes at start-up and the rule is evaluated at once.
+    kivo_.reset();
+    clock_.set(LocalDateTime::from_parts(2027, 1, 8, 21, 45));
+    monitor::KivoApp& again = start();
+    EXPECT_FALSE(again.admin_override_until);
+    EXPECT_FALSE(fs::exists(override_file()));
+    EXPECT_TRUE(again.is_countdown_active);
+}
+
+TEST_F(KivoCountdown, PermissionFilesThatGrantNothing) {
+    const char* const files[] = {
+        "",
+        "not json",
+        R"(["2027-01-08T22:00:00"])",
+        R"({"mode": "timed"})",
+        R"({"until": 1800000000})",
+        R"({"until": "tomorrow"})",
+        R"({"until": "2027-01-08T22:00:00+09:00"})",
+        R"({"until": "2027-01-08T22:00:00Z"})",
+        R"({"until": "2027-01-08 22:00"})",
+    };
+    write_rule(30);
+    fs::create_directories(override_file().parent_path());
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        write_bytes(override_file(), file);
+        monitor::KivoApp& kivo = start();
+        EXPECT_FALSE(kivo.admin_override_until);
+        EXPECT_TRUE(kivo.is_countdown_active);
+        EXPECT_EQ(read_bytes(override_file()), file);  // left as it was
+        kivo_.reset();
+    }
+    // Fractions of a second are still a local date-time; "mode" defaults to "timed".
+    write_bytes(override_file(), R"({"until": "2027-01-08T22:00:00.5"})");
+    monitor::KivoApp& kivo = start();
+    EXPECT_EQ(kivo.admin_override_until, LocalDateTime::from_parts(2027, 1, 8, 22, 0, 0, 500000));
+    EXPECT_EQ(kivo.admin_override_mode, "timed");
+}
+
+TEST_F(KivoCountdown, AtExpiryCountingResumesFromTheEndOfThePermission) {
+    write_settings({{"available_time", {{"enabled", true}}}});
+    monitor::KivoApp& kivo = start();
+    kivo._set_admin_override(kFridayEvening.plus_seconds(12), "timed");
+    next_check_after(5);
+    next_check_after(5);
+    next_check_after(5);  // 21:30:15, three seconds after the end
+    EXPECT_FALSE(kivo.admin_override_until);
+    EXPECT_EQ(core::used_seconds(
+                  core::read_usage_state(read_bytes(data_file(core::AVAILABLE_TIME_USAGE_FILE))),
+                  "2027-01-08"),
+              3);
+}
+
+TEST_F(KivoCountdown, AFileThatCannotBeWrittenStillGrantsForThisRun) {
+    write_rule(30);
+    fs::create_directories(override_file().string() + ".tmp");
+    monitor::KivoApp& kivo = start();
+    take_output();
+    kivo.lock_window->admin_button()->click();
+    menu_button(kivo, "30分")->click();
+    EXPECT_NE(take_output().find("Failed to save admin override: "), std::string::npos);
+    EXPECT_TRUE(kivo.admin_override_until);
+    EXPECT_FALSE(kivo.is_countdown_active);
+    next_check_after(5);
+    EXPECT_FALSE(kivo.is_countdown_active);
+}
+
+// The real password prompt stays open while the countdown reaches zero: the action runs, the
+// window goes and takes the prompt with it, and the menu stays shut.
+class PromptOverCountdown : public testing_support::KivoHarness {
+protected:
+    class RealPrompt final : public widgets::Dialogs {
+    public:
+        void show_error(QWidget*, const QString&, const QString&) override {}
+        void show_warning(QWidget*, const QString&, const QString&) override {}
+        void show_information(QWidget*, const QString&, const QString&) override {}
+        bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+        std::optional<bool> ask_yes_no_cancel(QWidget*, const QString&, const QString&) override {
+            return std::nullopt;
+        }
+        bool show_auth_dialog(QWidget* parent, const widgets::PasswordPrompt& prompt) override {
+            ++prompts;
+            return widgets::run_password_prompt(parent, prompt);
+        }
+        int prompts = 0;
+    };
+    RealPrompt real_prompt_;
+};
+
+TEST_F(PromptOverCountdown, ZeroWhileThePromptIsOpen) {
+    write_settings({{"countdown_seconds", 5},
+                    {"rules", core::Json::array({testing_support::rule_from_nine()})}});
+    store_password("pw");
+    kivo_ = std::make_unique<monitor::KivoApp>(
+        &root_, monitor::KivoServices{platform_, clock_, timers_, real_prompt_, output_, session_,
+                                      https_, handoff_});
+    monitor::KivoApp& kivo = *kivo_;
+    QPointer<monitor::CountdownWindow> window = kivo.lock_window;
+    ASSERT_TRUE(window);
+
+    // While the prompt waits, the countdown's ticks go on to zero.
+    QTimer::singleShot(50, [&] {
+        for (int i = 0; i < 5 && timers_.pending_with_delay(kTick) > 0; ++i) {
+            clock_.advance_seconds(1);
+            timers_.fire(kTick);
+        }
+    });
+    bool watchdog_fired = false;
+    QTimer watchdog;  // a prompt that never closes fails the test instead of hanging it
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        watchdog_fired = true;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+                dialog->reject();
+            }
+        }
+    });
+    watchdog.start(5000);
+    window->admin_button()->click();
+    watchdog.stop();
+
+    EXPECT_FALSE(watchdog_fired);
+    EXPECT_EQ(real_prompt_.prompts, 1);
+    EXPECT_EQ(session_.count("lock"), 1u);
+    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_FALSE(kivo.lock_window);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+    EXPECT_EQ(pending_checks(), 1u);
+}
+
+}  // namespace
