@@ -12,6 +12,11 @@ ReadStatus read_whole_file(const platform::Path& path, std::string& content, std
     if (!std::filesystem::exists(path, code)) {
         return ReadStatus::Missing;
     }
+    // A folder opens like a file on Linux and then reports a nonsense size; say what it is.
+    if (std::filesystem::is_directory(path, code)) {
+        error = platform::path_to_utf8(path) + ": " + std::strerror(EISDIR);
+        return ReadStatus::Failed;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = platform::path_to_utf8(path) + ": " + std::strerror(errno);

@@ -100,6 +100,9 @@ protected:
         if (fake_start.isEmpty()) {
             kivo_->start(kKivo, {});
         } else {
+            // libfaketime is preloaded ahead of everything; a sanitizer build must accept that.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+            kivo_->setProcessEnvironment(env);
             kivo_->start("faketime", {"-f", "@" + fake_start, kKivo});
         }
         ASSERT_TRUE(kivo_->waitForStarted(10000));

@@ -139,6 +139,16 @@ TEST_F(KivoCheckLoop, EveryCheckReadsTheSettingsFileAgain) {
     EXPECT_NE(output().find("Error loading settings: "), std::string::npos);
     EXPECT_EQ(pending_checks(), 1u);
 
+    // So does a folder put where the file belongs: an error line, not an unexpected failure.
+    std::filesystem::remove(settings_file());
+    std::filesystem::create_directory(settings_file());
+    output_.str("");
+    next_check_after(5);
+    EXPECT_EQ(kivo.settings.countdown_seconds, 40);
+    EXPECT_EQ(output().rfind("Error loading settings: ", 0), 0u) << output();
+    EXPECT_EQ(pending_checks(), 1u);
+    std::filesystem::remove(settings_file());
+
     // A deleted key keeps its last value; a new rule is in force at the next check.
     write_settings_text(kRuleFridayFromNine);
     next_check_after(5);
