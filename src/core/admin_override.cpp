@@ -37,7 +37,7 @@ std::string admin_override_text(LocalDateTime until, std::string_view mode) {
 }
 
 std::optional<AdminOverride> read_admin_override(std::string_view file_text) {
-    if (json_nested_deeper_than(file_text, 16)) {
+    if (json_nested_deeper_than(file_text, MAX_JSON_NESTING_DEPTH)) {
         return std::nullopt;
     }
     const Json data = Json::parse(file_text, nullptr, false);

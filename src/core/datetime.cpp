@@ -132,10 +132,14 @@ int weekday_monday0(Date date) {
 }
 
 std::string seconds_text(double seconds) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".en") == std::string::npos) {
+    // The shortest text that reads back to the same value, always in positional form (a gap
+    // of 100000 s is "100000.0", not "1e+05"); a fixed-form double has at most about 1100
+    // characters.
+    char buffer[1200];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
+    if (text.find_first_of(".n") == std::string::npos) {
         text += ".0";
     }
     return text;

@@ -17,4 +17,7 @@ using Json = nlohmann::ordered_json;
 // is no valid JSON may get any answer, the parser refuses it anyway.
 bool json_nested_deeper_than(std::string_view text, size_t limit);
 
+// Deeper than any file of ours, shallow enough for every recursive operation.
+inline constexpr size_t MAX_JSON_NESTING_DEPTH = 64;
+
 }  // namespace core

@@ -8,10 +8,6 @@
 namespace core {
 namespace {
 
-// Far deeper than any settings file goes. Copying and printing a JSON value recurse once per
-// level, so a few hundred kilobytes of brackets would otherwise overflow the reader's stack.
-constexpr size_t MAX_NESTING_DEPTH = 64;
-
 // Error texts end up in a message box: a value quoted in one is cut to a short excerpt.
 constexpr size_t MAX_QUOTED_CHARACTERS = 40;
 constexpr size_t MAX_PARSE_ERROR_CHARACTERS = 300;
@@ -45,8 +41,8 @@ std::string parse_error_text(const std::exception& failure) {
 // would silently drop every restriction at the monitor's next start.
 bool parse_settings_object(std::string_view file_text, Json& data, std::string& error) {
     const std::string_view text = without_utf8_bom(file_text);
-    if (json_nested_deeper_than(text, MAX_NESTING_DEPTH)) {
-        error = "the settings file is nested more than " + std::to_string(MAX_NESTING_DEPTH) +
+    if (json_nested_deeper_than(text, MAX_JSON_NESTING_DEPTH)) {
+        error = "the settings file is nested more than " + std::to_string(MAX_JSON_NESTING_DEPTH) +
                 " levels deep";
         return false;
     }
@@ -103,7 +99,9 @@ GraceReading read_login_grace(const Json& data) {
     GraceReading reading;
     const Json* legacy = member(data, "login_grace_minutes");
     if (const Json* enabled = member(data, "login_grace_enabled")) {
-        reading.enabled = to_flag(*enabled);
+        // A value that is no flag ("yes", null, 0.5) turns the grace off rather than keeping a
+        // grace that the file no longer clearly asks for.
+        reading.enabled = to_flag(*enabled).value_or(false);
     } else if (legacy != nullptr) {
         reading.enabled = to_whole_number(*legacy).value_or(0) > 0;
     }

@@ -10,7 +10,7 @@ namespace core {
 
 UsageState read_usage_state(std::string_view file_text) {
     UsageState state;
-    if (json_nested_deeper_than(file_text, 16)) {
+    if (json_nested_deeper_than(file_text, MAX_JSON_NESTING_DEPTH)) {
         return state;
     }
     Json data = Json::parse(file_text, nullptr, false);

@@ -152,7 +152,7 @@ void CountdownWindow::show_admin_menu() {
     menu_layout->addWidget(make_label(QStringLiteral("管理者メニュー"), 10, true, menu_));
     menu_layout->addSpacing(6);
     menu_layout->addWidget(make_label(QStringLiteral("延長"), 10, false, menu_));
-    menu_layout->addSpacing(4 + 4);
+    menu_layout->addSpacing(4);
 
     auto* first_row = new QHBoxLayout();
     first_row->setSpacing(8);
@@ -169,7 +169,7 @@ void CountdownWindow::show_admin_menu() {
         first_row->addWidget(button);
     }
     menu_layout->addLayout(first_row);
-    menu_layout->addSpacing(4);
+    menu_layout->addSpacing(4 + 4);  // 4 below the first row, 4 above the second
 
     auto* second_row = new QHBoxLayout();
     second_row->setSpacing(8);

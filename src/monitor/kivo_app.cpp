@@ -78,6 +78,12 @@ void KivoApp::_cleanup_on_destroy() {
 
 bool KivoApp::load_settings() {
     if (!config_path) {
+        // The data folder could not be made at start-up (a profile not yet mounted, a full
+        // disk); keep trying, or the rules saved once it is there would never be enforced.
+        config_path = core::get_config_path(services_.platform, core::Program::Monitor,
+                                            core::SETTINGS_FILE_NAME);
+    }
+    if (!config_path) {
         return false;
     }
     std::string content;

@@ -156,6 +156,9 @@ private:
     void run_check();
     void re_arm();
     void _cleanup_on_destroy();
+    // The usage file as stored (empty when missing); nothing, with `error`, when it is there
+    // but cannot be read.
+    std::optional<core::UsageState> read_usage_file(std::string& error);
     // After the watch saw the user log back in: the login grace, when a restriction applies.
     bool _apply_login_grace_at_login(core::LocalDateTime now);
     void diagnostic(const std::string& line);

@@ -16,17 +16,26 @@ std::optional<platform::Path> KivoApp::_available_time_usage_file_path() {
                                  core::AVAILABLE_TIME_USAGE_FILE);
 }
 
-core::UsageState KivoApp::_read_available_time_usage_state() {
+std::optional<core::UsageState> KivoApp::read_usage_file(std::string& error) {
     const auto path = _available_time_usage_file_path();
     if (!path) {
-        return {};
+        return core::UsageState{};
     }
     std::string content;
-    std::string error;
-    if (core::read_whole_file(*path, content, error) != core::ReadStatus::Ok) {
-        return {};
+    switch (core::read_whole_file(*path, content, error)) {
+        case core::ReadStatus::Missing:
+            return core::UsageState{};
+        case core::ReadStatus::Failed:
+            return std::nullopt;
+        case core::ReadStatus::Ok:
+            break;
     }
     return core::read_usage_state(content);
+}
+
+core::UsageState KivoApp::_read_available_time_usage_state() {
+    std::string error;
+    return read_usage_file(error).value_or(core::UsageState{});
 }
 
 void KivoApp::_write_available_time_usage_state(const core::UsageState& state) {
@@ -84,7 +93,15 @@ void KivoApp::_track_available_time_usage(LocalDateTime now) {
         return;
     }
     // 6. The whole interval goes to the date of its end, also across midnight.
-    core::UsageState state = _read_available_time_usage_state();
+    // A file that is there but cannot be read just now is left alone: writing this interval
+    // over it would throw away the counts of the whole week.
+    std::string error;
+    std::optional<core::UsageState> stored = read_usage_file(error);
+    if (!stored) {
+        diagnostic("Failed to read available-time usage state: " + error);
+        return;
+    }
+    core::UsageState& state = *stored;
     _cleanup_available_time_usage(state, now);
     core::book_seconds(state, now.date_text(), elapsed);
     _write_available_time_usage_state(state);

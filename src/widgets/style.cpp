@@ -1,9 +1,9 @@
 #include "widgets/style.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
 #include <QKeyEvent>
+#include <QPushButton>
 
 namespace widgets {
 namespace {
@@ -30,7 +30,9 @@ protected:
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
             return false;
         }
-        auto* button = qobject_cast<QAbstractButton*>(watched);
+        // Push buttons only: Return on a focused check box or radio button must not flip a
+        // setting by accident.
+        auto* button = qobject_cast<QPushButton*>(watched);
         if (button == nullptr || !button->hasFocus() || !button->isEnabled()) {
             return false;
         }

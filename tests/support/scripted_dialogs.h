@@ -18,6 +18,7 @@ public:
         widgets::BoxKind kind;
         QString title;
         QString text;
+        QWidget* parent = nullptr;
     };
 
     std::vector<Box> shown;
@@ -39,22 +40,22 @@ public:
     // Runs while a password prompt is open, before anything is typed (timers of the program).
     std::function<void()> while_prompt_open;
 
-    void show_error(QWidget*, const QString& title, const QString& text) override {
-        shown.push_back({widgets::BoxKind::Error, title, text});
+    void show_error(QWidget* parent, const QString& title, const QString& text) override {
+        shown.push_back({widgets::BoxKind::Error, title, text, parent});
     }
-    void show_warning(QWidget*, const QString& title, const QString& text) override {
-        shown.push_back({widgets::BoxKind::Warning, title, text});
+    void show_warning(QWidget* parent, const QString& title, const QString& text) override {
+        shown.push_back({widgets::BoxKind::Warning, title, text, parent});
     }
-    void show_information(QWidget*, const QString& title, const QString& text) override {
-        shown.push_back({widgets::BoxKind::Information, title, text});
+    void show_information(QWidget* parent, const QString& title, const QString& text) override {
+        shown.push_back({widgets::BoxKind::Information, title, text, parent});
     }
-    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
-        shown.push_back({widgets::BoxKind::YesNo, title, text});
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
+        shown.push_back({widgets::BoxKind::YesNo, title, text, parent});
         return next_answer().value_or(false);
     }
-    std::optional<bool> ask_yes_no_cancel(QWidget*, const QString& title,
+    std::optional<bool> ask_yes_no_cancel(QWidget* parent, const QString& title,
                                           const QString& text) override {
-        shown.push_back({widgets::BoxKind::YesNoCancel, title, text});
+        shown.push_back({widgets::BoxKind::YesNoCancel, title, text, parent});
         return next_answer();
     }
 

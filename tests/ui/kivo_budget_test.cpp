@@ -194,6 +194,21 @@ TEST_F(KivoBudget, AFailedWriteLosesTheIntervalButNoEarlierCount) {
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 125);
 }
 
+TEST_F(KivoBudget, AFileThatCannotBeReadIsNotWrittenOver) {
+    write_budget(60);
+    monitor::KivoApp& kivo = start();
+    // A folder stands where the usage file belongs: it exists but reads as nothing.
+    fs::create_directories(usage_file() / "kept");
+    take_output();
+    next_check_after(5);
+    const std::string output = take_output();
+    EXPECT_NE(output.find("Failed to read available-time usage state: "), std::string::npos);
+    EXPECT_EQ(output.find("Failed to save"), std::string::npos) << "no write may be tried";
+    EXPECT_TRUE(fs::exists(usage_file() / "kept"));
+    EXPECT_EQ(pending_checks(), 1u);
+    EXPECT_FALSE(kivo.is_countdown_active);
+}
+
 TEST_F(KivoBudget, MalformedUsageFilesCountAsEmpty) {
     const char* const files[] = {
         "",

@@ -224,6 +224,13 @@ TEST_F(KivoCheckLoop, DataFolderThatCannotBeCreatedLeavesTheDefaults) {
     EXPECT_FALSE(kivo.load_settings());
     EXPECT_EQ(kivo.settings.countdown_seconds, core::DEFAULT_COUNTDOWN_SECONDS);
     EXPECT_EQ(pending_checks(), 1u);
+
+    // Once the folder can be made, the next check finds the settings and enforces them.
+    platform_.folder_creation_fails = false;
+    write_settings_text(kRuleFridayFromNine);
+    next_check_after(5);
+    EXPECT_EQ(kivo.config_path, settings_file());
+    EXPECT_TRUE(kivo.is_countdown_active);
 }
 
 }  // namespace

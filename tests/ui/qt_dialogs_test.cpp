@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -113,6 +114,15 @@ TEST(ReturnKey, PressesTheFocusedButtonOnce) {
     button.clearFocus();
     QApplication::sendEvent(&button, &press);
     EXPECT_EQ(clicks, 2);
+
+    // So is a focused check box: Return does not change a setting.
+    QCheckBox box("有効");
+    box.show();
+    box.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    box.setFocus();
+    QApplication::sendEvent(&box, &press);
+    EXPECT_FALSE(box.isChecked());
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ TEST(LocalDateTime, DifferencesKeepTheFractionAndTheSign) {
     EXPECT_EQ(core::seconds_text(61.0), "61.0");
     EXPECT_EQ(core::seconds_text(61.000123), "61.000123");
     EXPECT_EQ(core::seconds_text(3600.5), "3600.5");
+    EXPECT_EQ(core::seconds_text(100000.0), "100000.0");
+    EXPECT_EQ(core::seconds_text(1e6), "1000000.0");
+    EXPECT_EQ(core::seconds_text(-86400.25), "-86400.25");
 }
 
 TEST(LocalDateTime, ParsesIsoWithoutZone) {

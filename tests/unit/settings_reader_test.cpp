@@ -167,6 +167,25 @@ TEST(SettingsReaders, LoginGraceWithLegacyMinutes) {
     }
 }
 
+TEST(SettingsReaders, MonitorTurnsTheGraceOffForAValueThatIsNoFlag) {
+    // The monitor reads every five seconds: a value that is no flag must not keep the grace of
+    // an earlier read, while a missing key does keep it.
+    const struct {
+        const char* file;
+        bool enabled;
+    } cases[] = {
+        {R"({"login_grace_enabled": "yes"})", false}, {R"({"login_grace_enabled": null})", false},
+        {R"({"login_grace_enabled": 0.5})", false},   {R"({"login_grace_enabled": [true]})", false},
+        {R"({"countdown_seconds": 30})", true},       {R"({"login_grace_enabled": 2})", true},
+    };
+    for (const auto& c : cases) {
+        Monitor monitor;
+        ASSERT_TRUE(monitor.read(R"({"login_grace_enabled": true})"));
+        ASSERT_TRUE(monitor.read(c.file)) << c.file << ": " << monitor.error;
+        EXPECT_EQ(monitor.settings.login_grace_enabled, c.enabled) << c.file;
+    }
+}
+
 TEST(SettingsReaders, CountdownIsClampedWithFallback) {
     const struct {
         const char* value;

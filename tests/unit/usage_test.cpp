@@ -45,6 +45,10 @@ TEST(UsageFile, ReadingNeverFails) {
          std::numeric_limits<long long>::max(), 1},
         {"nested values dropped", R"({"dates": {"2026-03-03": {"a": 1}, "2026-03-02": 3}})", 0, 1},
         {"deep nesting refused", R"({"dates": )" + std::string(5000, '[') + "}", 0, 0},
+        {"another member nested 20 deep is dropped",
+         R"({"x": )" + std::string(20, '[') + std::string(20, ']') +
+             R"(, "dates": {"2026-03-03": 7}})",
+         7, 1},
         {"byte-order mark", "\xEF\xBB\xBF{\"dates\": {\"2026-03-03\": 9}}", 9, 1},
     };
     for (const Case& c : cases) {

@@ -147,8 +147,16 @@ public:
         lock.l_start = 0;
         lock.l_len = 1;
         if (::fcntl(fd, F_SETLK, &lock) != 0) {
+            const int error = errno;
             ::close(fd);
-            result.outcome = LockOutcome::HeldByOther;
+            // Only these two mean another process holds the byte. Anything else (a file
+            // system without locks) must not pass for a running copy, or no copy would run.
+            if (error == EACCES || error == EAGAIN) {
+                result.outcome = LockOutcome::HeldByOther;
+            } else {
+                result.outcome = LockOutcome::OpenFailed;
+                result.error = path_to_utf8(file) + ": cannot lock: " + errno_text(error);
+            }
             return result;
         }
         result.outcome = LockOutcome::Acquired;

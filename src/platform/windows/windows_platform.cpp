@@ -161,8 +161,16 @@ public:
         OVERLAPPED at_zero{};
         if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                         &at_zero)) {
+            const DWORD error = GetLastError();
             CloseHandle(handle);
-            result.outcome = LockOutcome::HeldByOther;
+            // Only a lock violation means another process holds the byte; any other failure
+            // must not pass for a running copy, or no copy would run.
+            if (error == ERROR_LOCK_VIOLATION) {
+                result.outcome = LockOutcome::HeldByOther;
+            } else {
+                result.outcome = LockOutcome::OpenFailed;
+                result.error = path_to_utf8(file) + ": cannot lock: " + windows_error_text(error);
+            }
             return result;
         }
         result.outcome = LockOutcome::Acquired;
