@@ -84,7 +84,8 @@ Command sleep_command();
 Command shutdown_command();
 
 // Starts the command, waits for it to end and takes a non-zero exit status as a failure.
-// The program is looked up on the PATH when it names no folder.
+// A program that names no folder is looked up on the PATH (Linux) or taken from the system
+// folder (Windows).
 CommandResult run_and_wait(const Command& command);
 
 // Splits an argument text into words the way a POSIX shell does, without expanding anything:

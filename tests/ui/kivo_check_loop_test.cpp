@@ -176,15 +176,16 @@ TEST_F(KivoCheckLoop, TemporaryStatesHoldTheCountdownBack) {
         SCOPED_TRACE(c.name);
         clock_.set(kFridayEvening);
         monitor::KivoApp& kivo = start();
-        kivo.is_countdown_active = false;
+        kivo.reset_countdown_state();  // the countdown of the start-up check is gone
         c.arrange(kivo);
         kivo.start_rule_check_timer();
         EXPECT_FALSE(kivo.is_countdown_active);
         next_check_after(20);
         EXPECT_FALSE(kivo.is_countdown_active);
         EXPECT_EQ(pending_checks(), 1u);
-        next_check_after(15);  // the state has run out: the countdown opens
+        next_check_after(15);  // the state has run out: a new countdown opens
         EXPECT_TRUE(kivo.is_countdown_active);
+        EXPECT_EQ(timers_.pending_with_delay(1000), 1u);
         EXPECT_EQ(pending_checks(), 0u);
         EXPECT_FALSE(kivo.snooze_until);  // an expired snooze is cleared
         kivo_.reset();
@@ -198,7 +199,7 @@ TEST_F(KivoCheckLoop, CustomActionWaitEndsAtTheFirstCheckWithoutRestriction) {
     ASSERT_TRUE(kivo.is_countdown_active);
 
     // The custom program was started; the countdown window closed and the loop restarted.
-    kivo.is_countdown_active = false;
+    kivo.reset_countdown_state();
     kivo.custom_action_waiting_for_restriction_clear = true;
     kivo.start_rule_check_timer();
     EXPECT_FALSE(kivo.is_countdown_active);
@@ -215,6 +216,7 @@ TEST_F(KivoCheckLoop, CustomActionWaitEndsAtTheFirstCheckWithoutRestriction) {
     kivo.last_check_time = clock_.now();
     next_check_after(1);
     EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_EQ(timers_.pending_with_delay(1000), 1u);  // a fresh countdown, ticking
 }
 
 TEST_F(KivoCheckLoop, DataFolderThatCannotBeCreatedLeavesTheDefaults) {

@@ -13,6 +13,7 @@
 #include "core/admin_override.h"
 #include "core/handoff.h"
 #include "core/password.h"
+#include "core/usage.h"
 #include "support/kivo_harness.h"
 
 using core::LocalDateTime;
@@ -117,6 +118,28 @@ TEST_F(KivoCountdown, TicksDownAndLocksAtZero) {
     // The loop restarted at once; the post-lock login watch holds the next countdown back.
     EXPECT_EQ(pending_checks(), 1u);
     EXPECT_EQ(timers_.pending_with_delay(kTick), 0u);
+}
+
+TEST_F(KivoCountdown, AnActionThatFailsAtZeroIsShownOverTheWindow) {
+    write_settings({{"countdown_seconds", 5},
+                    {"lock_action", {{"action_type", "custom"}, {"custom_target", "missing.exe"}}},
+                    {"rules", core::Json::array({testing_support::rule_from_nine()})}});
+    session_.shell_answer = 2;
+    monitor::KivoApp& kivo = start();
+    QPointer<monitor::CountdownWindow> window = kivo.lock_window;
+    for (int i = 0; i < 5; ++i) {
+        tick();
+    }
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].title, "エラー");
+    EXPECT_EQ(dialogs_.shown[0].text,
+              "指定動作の実行に失敗しました: 指定したファイルが見つかりません。");
+    EXPECT_EQ(dialogs_.shown[0].parent, window.data()) << "the box stands over the countdown";
+    // The custom-action wait holds the next countdown back while the rule still applies.
+    EXPECT_TRUE(kivo.custom_action_waiting_for_restriction_clear);
+    next_check_after(5);
+    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_EQ(dialogs_.shown.size(), 1u);
 }
 
 TEST_F(KivoCountdown, AtZeroAnyRestrictionWillDoAndNoneRunsNothing) {
@@ -283,6 +306,8 @@ TEST_F(KivoCountdown, EachExtensionGrantsItsMinutes) {
         EXPECT_EQ(dialogs_.shown[0].kind, widgets::BoxKind::Information);
         EXPECT_EQ(dialogs_.shown[0].title.toStdString(), title);
         EXPECT_EQ(dialogs_.shown[0].text.toStdString(), message);
+        // The countdown window is gone by now: the box stands over the root window.
+        EXPECT_EQ(dialogs_.shown[0].parent, &root_);
         kivo_.reset();
         fs::remove(override_file());
     }
@@ -322,6 +347,7 @@ TEST_F(KivoCountdown, UntilMidnight) {
     ASSERT_EQ(dialogs_.shown.size(), 1u);
     EXPECT_EQ(dialogs_.shown[0].title, "翌日0時まで解除しました");
     EXPECT_NE(dialogs_.shown[0].text.indexOf("解除終了：01/09 00:00:00"), -1);
+    EXPECT_EQ(dialogs_.shown[0].parent, &root_);
     EXPECT_FALSE(kivo.lock_window);
 }
 
@@ -354,6 +380,28 @@ TEST_F(KivoCountdown, TheSettingsApplicationWithASnooze) {
     EXPECT_FALSE(kivo.snooze_until);
 }
 
+TEST_F(KivoCountdown, TimeInTheSnoozeUsesUpTheBudget) {
+    // The budget alone: 1 minute a day, used up; no rule window.
+    write_settings({{"countdown_seconds", 30},
+                    {"available_time", {{"enabled", true}, {"minutes_by_day", {{"fri", 1}}}}}});
+    write_bytes(data_file(core::AVAILABLE_TIME_USAGE_FILE),
+                R"({"version": 1, "dates": {"2027-01-08": 60}})");
+    place_settings_program();
+    monitor::KivoApp& kivo = start();
+    ASSERT_TRUE(kivo.is_countdown_active);
+    kivo.lock_window->admin_button()->click();
+    menu_button(kivo, "設定を開く")->click();
+    ASSERT_TRUE(kivo.snooze_until);
+
+    for (int i = 0; i < 10; ++i) {
+        next_check_after(5);
+        ASSERT_FALSE(kivo.is_countdown_active) << i;
+    }
+    const core::UsageState usage =
+        core::read_usage_state(read_bytes(data_file(core::AVAILABLE_TIME_USAGE_FILE)));
+    EXPECT_EQ(core::used_seconds(usage, "2027-01-08"), 60 + 50);
+}
+
 TEST_F(KivoCountdown, TheSettingsApplicationCannotBeStarted) {
     const std::string program = std::string(core::SETTINGS_PROGRAM_FILE);
     struct Case {
@@ -383,6 +431,7 @@ TEST_F(KivoCountdown, TheSettingsApplicationCannotBeStarted) {
         ASSERT_EQ(dialogs_.shown.size(), 1u);
         EXPECT_EQ(dialogs_.shown[0].title, "エラー");
         EXPECT_EQ(dialogs_.shown[0].text.toStdString(), c.text);
+        EXPECT_EQ(dialogs_.shown[0].parent, &root_);
         EXPECT_FALSE(kivo.snooze_until);
         // No snooze: the rule still applies, so a new window opens at once with a fresh number.
         ASSERT_TRUE(kivo.lock_window);

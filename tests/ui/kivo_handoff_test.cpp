@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "core/admin_override.h"
 #include "core/handoff.h"
 #include "core/password.h"
 #include "platform/launcher.h"
@@ -24,8 +25,7 @@ protected:
     void arrange_temporary_states(monitor::KivoApp& kivo) {
         const core::LocalDateTime later = clock_.now().plus_seconds(600);
         kivo.snooze_until = later;
-        kivo.admin_override_until = later;
-        kivo.admin_override_mode = "timed";
+        ASSERT_TRUE(kivo._set_admin_override(later, "timed"));
         kivo.startup_grace_until = later;
         kivo.waiting_for_session_unlock = true;
         kivo.post_lock_watch_started_at = clock_.now();
@@ -50,6 +50,7 @@ TEST_F(KivoHandoff, ResumeRequestEndsEveryTemporaryStateOnce) {
     write_bytes(flag, "1799443805.5");
     next_check_after(5);
     EXPECT_FALSE(fs::exists(flag));
+    EXPECT_FALSE(fs::exists(data_file(core::ADMIN_OVERRIDE_FILE)));
     EXPECT_FALSE(kivo.snooze_until);
     EXPECT_FALSE(kivo.admin_override_until);
     EXPECT_FALSE(kivo.startup_grace_until);

@@ -193,6 +193,21 @@ TEST(RunAndWait, ANonZeroExitStatusIsAFailure) {
         << missing.error;
 }
 
+#ifdef _WIN32
+TEST(RunAndWait, ABareNameIsTheSystemsProgramNotOneInTheCurrentFolder) {
+    TempFolder folder;
+    // A stand-in that would answer 0 and leave arguments.txt, were it started.
+    fs::copy_file(report_program(), folder.path() / "cmd.exe");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path());
+    const CommandResult result = platform::run_and_wait({"cmd.exe", {"/c", "exit 3"}});
+    fs::current_path(before);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("ended with exit status 3"), std::string::npos) << result.error;
+    EXPECT_FALSE(fs::exists(folder.path() / "arguments.txt"));
+}
+#endif
+
 TEST(ShellOpen, AMissingFileOrFolderGivesTheShellsResult) {
     TempFolder folder;
     const auto session = platform::make_system_session_services();

@@ -114,16 +114,40 @@ Command shutdown_command() {
     return {"shutdown", {"/s", "/t", "0", "/f"}};
 }
 
+namespace {
+
+// A bare program name means the one in the system folder, by its full path: left to the
+// search order, a program of the same name in the current folder would run in its place.
+std::wstring program_path(const std::string& program) {
+    const std::wstring name = utf8_to_wide(program);
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+        return name;
+    }
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return name;
+    }
+    std::wstring path = std::wstring(folder, length) + L"\\" + name;
+    if (name.find(L'.') == std::wstring::npos) {
+        path += L".exe";
+    }
+    return path;
+}
+
+}  // namespace
+
 CommandResult run_and_wait(const Command& command) {
     CommandResult result;
+    const std::wstring application = program_path(command.program);
     // CreateProcessW may write into the command line, so it gets a buffer of its own.
     std::wstring line = utf8_to_wide(windows_command_line(command.program, command.arguments));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     // A console program (shutdown.exe) started from a windowed one would flash a console.
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process)) {
         result.error =
             "cannot start " + command.program + ": " + windows_error_text(GetLastError());
         return result;
