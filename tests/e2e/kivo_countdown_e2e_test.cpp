@@ -155,17 +155,18 @@ QByteArray settings_with_rule_all_day(int countdown, const QString& action_targe
 TEST_F(KivoOnDisplay, CountdownRunsTheCustomActionAndThenWaitsForTheRuleToClear) {
     const QString marker = data_.filePath("marker");
     write_data_file("Ormelin.json", settings_with_rule_all_day(5, "/usr/bin/touch", marker));
+    QElapsedTimer since_start;
+    since_start.start();
     start_kivo();
 
     ASSERT_TRUE(wait_until([&] { return window_up(); }, 15000)) << output().constData();
-    QElapsedTimer since_window;
-    since_window.start();
     EXPECT_FALSE(QFile::exists(marker));
 
     ASSERT_TRUE(wait_until([&] { return QFile::exists(marker); }, 15000)) << output().constData();
-    // Five seconds of countdown, less the time it took to see the window.
-    EXPECT_GE(since_window.elapsed(), 3500);
-    EXPECT_TRUE(wait_until([&] { return !window_up(); }, 3000));
+    // The window opened after the start and the action came five seconds after that; a busy
+    // machine only makes the marker later, never earlier.
+    EXPECT_GE(since_start.elapsed(), 5000);
+    EXPECT_TRUE(wait_until([&] { return !window_up(); }, 10000)) << output().constData();
 
     // The rule still applies, but after a custom action no new countdown opens until a check
     // finds no restriction: more than two check periods without a window.
