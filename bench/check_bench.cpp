@@ -1,5 +1,6 @@
-// The cost of one monitor check: read and parse the settings file, evaluate every rule. The
-// monitor does this every five seconds for as long as the session lasts.
+// The cost of one monitor check: read the settings file (parsed again only when its bytes
+// changed), read the state files, evaluate every rule. The monitor does this every five seconds
+// for as long as the session lasts.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

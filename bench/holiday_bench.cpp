@@ -1,6 +1,7 @@
 // The cost of one monitor check with the real Cabinet Office holiday file and twenty rules, and
 // of its parts: loading the holiday file, reading the holiday CSV from memory, reading the
-// settings file.
+// settings file. A check parses the two files again only when their bytes changed, so the first
+// check after a save costs about one settings read more than the steady check measured here.
 //
 // Wall time: the Google Benchmark cases. Instructions: run under callgrind with
 //   valgrind --tool=callgrind --collect-atstart=no holiday_bench --instructions=check

@@ -90,17 +90,25 @@ bool KivoApp::load_settings() {
     std::string error;
     switch (core::read_whole_file(*config_path, content, error)) {
         case core::ReadStatus::Missing:
+            last_applied_settings_.clear();
             return false;
         case core::ReadStatus::Failed:
+            last_applied_settings_.clear();
             diagnostic("Error loading settings: " + error);
             return false;
         case core::ReadStatus::Ok:
             break;
     }
+    // Applying the same bytes again changes nothing, and parsing is most of a check's cost.
+    if (!content.empty() && content == last_applied_settings_) {
+        return true;
+    }
+    last_applied_settings_.clear();
     if (!core::apply_monitor_settings(content, settings, active_rules_data, error)) {
         diagnostic("Error loading settings: " + error);
         return false;
     }
+    last_applied_settings_ = std::move(content);
     return true;
 }
 

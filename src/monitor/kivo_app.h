@@ -168,6 +168,8 @@ private:
     QWidget* root_;
     QMetaObject::Connection root_destroyed_;
     core::MonitorHolidayLoader holiday_loader_;
+    // The settings file's bytes as last applied without error.
+    std::string last_applied_settings_;
     KivoServices services_;
     platform::Hold* mutex_;
 };
