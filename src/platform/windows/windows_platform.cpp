@@ -54,26 +54,7 @@ private:
 class WindowsPlatform final : public Platform {
 public:
     std::optional<std::string> environment_variable(std::string_view name) const override {
-        const std::wstring wide_name = utf8_to_wide(name);
-        std::wstring value;
-        for (;;) {
-            // The size asked for includes the terminating zero; the size answered on success
-            // does not. Another thread may change the variable in between: ask again then.
-            SetLastError(ERROR_SUCCESS);
-            const DWORD capacity = static_cast<DWORD>(value.size());
-            const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), capacity);
-            if (length == 0) {
-                if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-                    return std::nullopt;
-                }
-                return std::string();  // set, but empty
-            }
-            if (length < capacity) {
-                value.resize(length);
-                return wide_to_utf8(value);
-            }
-            value.assign(length, L'\0');
-        }
+        return windows_environment_variable(name);
     }
 
     std::optional<Path> local_app_data() const override { return folder_variable("LOCALAPPDATA"); }

@@ -84,24 +84,7 @@ public:
             return std::nullopt;
         }
         // Windows looks names up without regard to case by itself.
-        const std::wstring wide_name = utf8_to_wide(name);
-        std::wstring value;
-        for (;;) {
-            SetLastError(ERROR_SUCCESS);
-            const DWORD capacity = static_cast<DWORD>(value.size());
-            const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), capacity);
-            if (length == 0) {
-                if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-                    return std::nullopt;
-                }
-                return std::string();
-            }
-            if (length < capacity) {
-                value.resize(length);
-                return wide_to_utf8(value);
-            }
-            value.assign(length, L'\0');
-        }
+        return windows_environment_variable(name);
     }
 };
 
