@@ -37,6 +37,10 @@ inline constexpr int HOLIDAY_CHECK_DELAY_MS = 300;
 inline constexpr double POST_LOCK_LOGIN_TRANSITION_SECONDS = 3.0;
 // The longest the post-lock login watch waits while the lock state cannot be told.
 inline constexpr double POST_LOCK_LOGIN_WATCH_TIMEOUT_SECONDS = 300.0;
+// A box of the monitor holds at most the window it stands over: a countdown window that opens
+// while one is up (the note after a grant, the holiday question) must take the administrator's
+// input, or nobody could grant time before the lock.
+inline constexpr widgets::BoxModality MONITOR_BOX_MODALITY = widgets::BoxModality::ParentOnly;
 
 // What the monitor needs from outside; tests pass fakes.
 struct KivoServices {
@@ -136,6 +140,8 @@ public:
     void _track_available_time_usage(core::LocalDateTime now);
     // The usage file: nothing when the data folder cannot be formed.
     std::optional<platform::Path> _available_time_usage_file_path();
+    // The counts to go on from: the file's, or, while it cannot be read, those last read or
+    // written in this run (see kivo_budget.cpp).
     core::UsageState _read_available_time_usage_state();
     void _write_available_time_usage_state(const core::UsageState& state);
     void _cleanup_available_time_usage(core::UsageState& state, core::LocalDateTime now) const;
@@ -156,9 +162,11 @@ private:
     void run_check();
     void re_arm();
     void _cleanup_on_destroy();
-    // The usage file as stored (empty when missing); nothing, with `error`, when it is there
-    // but cannot be read.
-    std::optional<core::UsageState> read_usage_file(std::string& error);
+    // Failures of the usage file, each said once while it lasts.
+    enum UsageFailure : unsigned { UsageReadFailed = 1, UsageSaveFailed = 2 };
+    void usage_failure(UsageFailure kind, const std::string& line);
+    // Moves the unreadable usage file out of the way under a name that says what it is.
+    bool move_unreadable_usage_file_aside(const platform::Path& path, std::string& error);
     // After the watch saw the user log back in: the login grace, when a restriction applies.
     bool _apply_login_grace_at_login(core::LocalDateTime now);
     void diagnostic(const std::string& line);
@@ -170,6 +178,14 @@ private:
     core::MonitorHolidayLoader holiday_loader_;
     // The settings file's bytes as last applied without error.
     std::string last_applied_settings_;
+    // The usage state last read or written in this run.
+    core::UsageState usage_memory_;
+    // Seconds counted since the file could not be read, per date, that no file holds yet.
+    core::UsageState usage_unwritten_;
+    // The last read found a file it could not read: the next write moves it aside first.
+    bool usage_file_unreadable_ = false;
+    // Failures of the usage file already reported; each is said once until it clears.
+    unsigned usage_failures_said_ = 0;
     KivoServices services_;
     platform::Hold* mutex_;
 };

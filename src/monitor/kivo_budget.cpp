@@ -1,4 +1,7 @@
 // The available-time budget: counting used time and the day's limit.
+#include <filesystem>
+#include <system_error>
+
 #include "core/conversions.h"
 #include "core/data_folder.h"
 #include "core/day_keys.h"
@@ -16,36 +19,125 @@ std::optional<platform::Path> KivoApp::_available_time_usage_file_path() {
                                  core::AVAILABLE_TIME_USAGE_FILE);
 }
 
-std::optional<core::UsageState> KivoApp::read_usage_file(std::string& error) {
-    const auto path = _available_time_usage_file_path();
-    if (!path) {
-        return core::UsageState{};
+namespace {
+
+// read_whole_file takes a file that cannot even be looked at (a loop of links, a folder on the way
+// that may not be searched) for a missing one. For the usage file that difference matters: a
+// missing file starts the count afresh, an unreadable one must not.
+core::ReadStatus read_usage_bytes(const platform::Path& path, std::string& content,
+                                  std::string& error) {
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (code && !std::filesystem::status_known(status)) {
+        error = platform::path_to_utf8(path) + ": " + code.message();
+        return core::ReadStatus::Failed;
     }
+    return core::read_whole_file(path, content, error);
+}
+
+// Adds counts to a state, date by date.
+void book_usage(core::UsageState& state, const core::UsageState& counts) {
+    for (const auto& item : counts.dates.items()) {
+        core::book_seconds(state, item.key(),
+                           static_cast<double>(core::used_seconds(counts, item.key())));
+    }
+}
+
+}  // namespace
+
+// The file is the count, as long as it can be read. When it cannot, the monitor goes on from what
+// it last read or wrote in this run, and keeps what it counts from then on apart until a write
+// gets it into a file: a file that turns readable again (a sharing lock let go) gets it added,
+// and a missing file (moved aside, or gone) does not start the count afresh while it is owed.
+core::UsageState KivoApp::_read_available_time_usage_state() {
+    std::string error;
     std::string content;
-    switch (core::read_whole_file(*path, content, error)) {
-        case core::ReadStatus::Missing:
-            return core::UsageState{};
+    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
+                                            core::AVAILABLE_TIME_USAGE_FILE, &error);
+    switch (path ? read_usage_bytes(*path, content, error) : core::ReadStatus::Failed) {
         case core::ReadStatus::Failed:
-            return std::nullopt;
+            usage_failure(UsageReadFailed, "Failed to read available-time usage state: " + error +
+                                               " (counting goes on from memory)");
+            usage_file_unreadable_ = true;
+            return usage_memory_;
+        case core::ReadStatus::Missing:
+            usage_failures_said_ &= ~UsageReadFailed;
+            usage_file_unreadable_ = false;
+            if (usage_unwritten_.dates.empty()) {
+                usage_memory_ = core::UsageState{};
+            }
+            return usage_memory_;
         case core::ReadStatus::Ok:
             break;
     }
-    return core::read_usage_state(content);
-}
-
-core::UsageState KivoApp::_read_available_time_usage_state() {
-    std::string error;
-    return read_usage_file(error).value_or(core::UsageState{});
+    usage_failures_said_ &= ~UsageReadFailed;
+    usage_file_unreadable_ = false;
+    core::UsageState state = core::read_usage_state(content);
+    book_usage(state, usage_unwritten_);
+    usage_memory_ = state;
+    return state;
 }
 
 void KivoApp::_write_available_time_usage_state(const core::UsageState& state) {
+    usage_memory_ = state;
     std::string error;
     const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
                                             core::AVAILABLE_TIME_USAGE_FILE, &error);
+    if (!path) {
+        usage_failure(UsageSaveFailed, "Failed to save available-time usage state: " + error);
+        return;
+    }
+    // Nothing is destroyed unseen: a file that could not be read goes aside, whole, before a new
+    // one takes its place; if it cannot be moved, it stays and the count stays in memory.
+    if (usage_file_unreadable_) {
+        if (!move_unreadable_usage_file_aside(*path, error)) {
+            usage_failure(UsageSaveFailed,
+                          "Failed to save available-time usage state: the unreadable file could "
+                          "not be moved aside: " +
+                              error);
+            return;
+        }
+        usage_file_unreadable_ = false;
+    }
     // The target is only ever replaced whole, so a failed write leaves the old counts readable.
-    if (!path ||
-        !services_.platform.write_file_atomically(*path, core::usage_state_text(state), &error)) {
-        diagnostic("Failed to save available-time usage state: " + error);
+    if (!services_.platform.write_file_atomically(*path, core::usage_state_text(state), &error)) {
+        usage_failure(UsageSaveFailed, "Failed to save available-time usage state: " + error);
+        return;
+    }
+    usage_failures_said_ &= ~UsageSaveFailed;
+    usage_unwritten_ = core::UsageState{};
+}
+
+bool KivoApp::move_unreadable_usage_file_aside(const platform::Path& path, std::string& error) {
+    std::error_code code;
+    if (std::filesystem::symlink_status(path, code).type() ==
+        std::filesystem::file_type::not_found) {
+        return true;  // gone meanwhile: nothing to keep
+    }
+    // "<file>.unreadable-2027-01-08T213005", without colons, which Windows refuses in names.
+    std::string stamp = services_.clock.now().iso_seconds();
+    std::erase(stamp, ':');
+    const platform::Path base =
+        platform::path_from_utf8(platform::path_to_utf8(path) + ".unreadable-" + stamp);
+    platform::Path aside = base;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, code)); ++n) {
+        aside = platform::path_from_utf8(platform::path_to_utf8(base) + "-" + std::to_string(n));
+    }
+    std::filesystem::rename(path, aside, code);
+    if (code) {
+        error = platform::path_to_utf8(path) + ": " + code.message();
+        return false;
+    }
+    diagnostic("Moved the unreadable available-time usage file aside: " +
+               platform::path_to_utf8(aside));
+    return true;
+}
+
+void KivoApp::usage_failure(UsageFailure kind, const std::string& line) {
+    // Said once when it begins, not at every check while it lasts.
+    if ((usage_failures_said_ & kind) == 0) {
+        usage_failures_said_ |= kind;
+        diagnostic(line);
     }
 }
 
@@ -93,17 +185,14 @@ void KivoApp::_track_available_time_usage(LocalDateTime now) {
         return;
     }
     // 6. The whole interval goes to the date of its end, also across midnight.
-    // A file that is there but cannot be read just now is left alone: writing this interval
-    // over it would throw away the counts of the whole week.
-    std::string error;
-    std::optional<core::UsageState> stored = read_usage_file(error);
-    if (!stored) {
-        diagnostic("Failed to read available-time usage state: " + error);
-        return;
-    }
-    core::UsageState& state = *stored;
+    core::UsageState state = _read_available_time_usage_state();
     _cleanup_available_time_usage(state, now);
     core::book_seconds(state, now.date_text(), elapsed);
+    if (usage_file_unreadable_ || !usage_unwritten_.dates.empty()) {
+        // No file holds this interval until a write succeeds.
+        core::book_seconds(usage_unwritten_, now.date_text(), elapsed);
+        _cleanup_available_time_usage(usage_unwritten_, now);
+    }
     _write_available_time_usage_state(state);
 }
 

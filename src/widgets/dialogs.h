@@ -42,9 +42,23 @@ public:
     virtual bool show_auth_dialog(QWidget* parent, const PasswordPrompt& prompt) = 0;
 };
 
-// The production service: modal Qt message boxes, on top of the other windows.
+// What an open message box keeps from the user's input.
+enum class BoxModality {
+    // The whole program waits for the answer: nothing may change under a question about, say,
+    // unsaved changes.
+    Application,
+    // Only the window the box stands over waits; a box over no window holds nothing. A monitor
+    // whose box held every window would leave a countdown window that opens meanwhile without
+    // its administrator menu, and the PC would lock at zero.
+    ParentOnly,
+};
+
+// The production service: Qt message boxes on top of the other windows, waiting for the answer
+// in a nested event loop. The password prompt holds the whole program in either modality.
 class QtDialogs final : public Dialogs {
 public:
+    explicit QtDialogs(BoxModality modality = BoxModality::Application) : modality_(modality) {}
+
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
     void show_information(QWidget* parent, const QString& title, const QString& text) override;
@@ -52,6 +66,9 @@ public:
     std::optional<bool> ask_yes_no_cancel(QWidget* parent, const QString& title,
                                           const QString& text) override;
     bool show_auth_dialog(QWidget* parent, const PasswordPrompt& prompt) override;
+
+private:
+    BoxModality modality_;
 };
 
 }  // namespace widgets

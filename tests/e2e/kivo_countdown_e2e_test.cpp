@@ -12,7 +12,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <functional>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,7 +77,11 @@ protected:
 
     void TearDown() override {
         if (kivo_ != nullptr) {
-            kivo_->kill();
+            // faketime runs Kivo as its child: the whole group goes, or a Kivo left behind would
+            // hold the session mutex and every later Kivo of the suite would end at once.
+            if (kivo_->processId() > 0) {
+                ::kill(-static_cast<pid_t>(kivo_->processId()), SIGKILL);
+            }
             kivo_->waitForFinished(5000);
             delete kivo_;
         }
@@ -97,6 +105,8 @@ protected:
         kivo_ = new QProcess();
         kivo_->setProcessEnvironment(env);
         kivo_->setProcessChannelMode(QProcess::MergedChannels);
+        // A process group of its own, ended as one in TearDown.
+        kivo_->setChildProcessModifier([] { ::setpgid(0, 0); });
         if (fake_start.isEmpty()) {
             kivo_->start(kKivo, {});
         } else {
@@ -108,15 +118,31 @@ protected:
         ASSERT_TRUE(kivo_->waitForStarted(10000));
     }
 
-    // The ids of the visible windows titled "制限時間到達".
-    QStringList countdown_windows() const {
-        QProcess search;
+    // Runs xdotool on the test display and answers what it wrote.
+    QString xdotool(const QStringList& arguments) const {
+        QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display_);
-        search.setProcessEnvironment(env);
-        search.start("xdotool", {"search", "--onlyvisible", "--name", kWindowTitle});
-        search.waitForFinished(5000);
-        return QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        tool.setProcessEnvironment(env);
+        tool.start("xdotool", arguments);
+        tool.waitForFinished(5000);
+        return QString::fromUtf8(tool.readAllStandardOutput());
+    }
+
+    // The ids of the visible windows whose title matches `title` (a regular expression).
+    QStringList windows_titled(const QString& title) const {
+        return xdotool({"search", "--onlyvisible", "--name", title})
+            .split('\n', Qt::SkipEmptyParts);
+    }
+
+    // The ids of the visible windows titled "制限時間到達".
+    QStringList countdown_windows() const { return windows_titled(kWindowTitle); }
+
+    // "500x365" for a window of that size.
+    QString window_size(const QString& id) const {
+        const QString text = xdotool({"getwindowgeometry", id});
+        const qsizetype at = text.indexOf("Geometry: ");
+        return at < 0 ? QString() : text.mid(at + 10).section('\n', 0, 0).trimmed();
     }
 
     bool window_up() const { return !countdown_windows().isEmpty(); }
@@ -215,6 +241,64 @@ TEST_F(KivoOnDisplay, AResumeRequestIsConsumedWithinOneCheckPeriod) {
     ASSERT_TRUE(
         wait_until([&] { return !QFile::exists(data_file("kivo_resume_now.flag")); }, 8000));
     EXPECT_LE(since_request.elapsed(), 5500);
+}
+
+TEST_F(KivoOnDisplay, AQuestionLeftOpenLeavesALaterCountdownUsable) {
+    // Friday 8 January 2027: the rule begins at 21:00, five seconds after Kivo's clock starts.
+    // The holiday file knows no date in the next 90 days, so Kivo asks whether to update it
+    // before the countdown opens, and nobody answers.
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 120, "rules": [{"id": 1,
+        "name": "夜", "active": true, "start_time": "21:00", "end_time": "23:00",
+        "days": {"fri": true}}]})");
+    write_data_file("syukujitsu.csv",
+                    "国民の祝日・休日月日,国民の祝日・休日名称\r\n2020/1/1,元日\r\n");
+    start_kivo("2027-01-08 20:59:55");
+
+    const QString question = QStringLiteral("^祝日ファイル更新の確認$");
+    ASSERT_TRUE(wait_until([&] { return !windows_titled(question).isEmpty(); }, 10000))
+        << output().constData();
+    ASSERT_FALSE(window_up()) << "the countdown must open after the question";
+    ASSERT_TRUE(wait_until([&] { return window_up(); }, 15000)) << output().constData();
+    const QString countdown = countdown_windows().first();
+    EXPECT_EQ(window_size(countdown), "500x285");
+    ASSERT_FALSE(windows_titled(question).isEmpty()) << "the question is still open";
+
+    // Return on its focused "管理者メニュー" opens the menu (no password is set): the window
+    // grows to its menu height.
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(wait_until([&] { return window_size(countdown) == "500x365"; }, 5000))
+        << window_size(countdown).toStdString() << "\n"
+        << output().constData();
+    EXPECT_FALSE(windows_titled(question).isEmpty());
+}
+
+TEST_F(KivoOnDisplay, TheBudgetStillRestrictsWhenTheUsageFileTurnsUnreadable) {
+    // One minute a day, 45 seconds used; no rule.
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 300, "available_time": {
+        "enabled": true, "minutes_by_day": {"sun": 1, "mon": 1, "tue": 1, "wed": 1, "thu": 1,
+        "fri": 1, "sat": 1, "hol": 1}}})");
+    write_data_file("Ormelin_available_time_usage.json",
+                    R"({"version": 1, "dates": {"2027-01-08": 45}})");
+    start_kivo("2027-01-08 12:00:00");
+    ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); }, 10000))
+        << output().constData();
+
+    // A folder in the file's place: nobody, root included, can read it as a file.
+    const QString usage = data_file("Ormelin_available_time_usage.json");
+    ASSERT_TRUE(QFile::remove(usage));
+    ASSERT_TRUE(QDir().mkpath(usage + "/kept"));
+
+    // Three more checks reach the minute.
+    EXPECT_TRUE(wait_until([&] { return window_up(); }, 30000)) << output().constData();
+    const QByteArray seen = output();
+    EXPECT_EQ(seen.count("Failed to read available-time usage state: "), 1) << seen.constData();
+    EXPECT_TRUE(seen.contains("Moved the unreadable available-time usage file aside: "))
+        << seen.constData();
+    const QStringList aside =
+        QDir(data_.filePath("Ormelin"))
+            .entryList({"Ormelin_available_time_usage.json.unreadable-*"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFile::exists(data_file(aside.first() + "/kept")));
 }
 
 }  // namespace

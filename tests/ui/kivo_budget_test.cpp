@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "core/usage.h"
 #include "support/kivo_harness.h"
@@ -43,6 +45,14 @@ protected:
     void write_usage(const core::Json& dates) {
         fs::create_directories(usage_file().parent_path());
         write_bytes(usage_file(), core::Json{{"version", 1}, {"dates", dates}}.dump());
+    }
+
+    static size_t count_of(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
     }
 
     core::UsageState usage() const {
@@ -194,19 +204,142 @@ TEST_F(KivoBudget, AFailedWriteLosesTheIntervalButNoEarlierCount) {
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 125);
 }
 
-TEST_F(KivoBudget, AFileThatCannotBeReadIsNotWrittenOver) {
-    write_budget(60);
-    monitor::KivoApp& kivo = start();
-    // A folder stands where the usage file belongs: it exists but reads as nothing.
+TEST_F(KivoBudget, AFileThatTurnsUnreadableIsMovedAsideAndTheCountGoesOn) {
+    struct Way {
+        const char* name;
+        std::function<void(const fs::path&)> make_unreadable;
+        const char* error;
+    };
+    const Way ways[] = {
+        // It exists, but nothing can read it as a file.
+        {"a folder in its place",
+         [](const fs::path& file) { fs::create_directories(file / "kept"); }, "Is a directory"},
+        {"a link that leads to itself",
+         [](const fs::path& file) { fs::create_symlink(file.filename(), file); },
+         "Too many levels of symbolic links"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        clock_.set(kFridayEvening);
+        fs::remove_all(folder_.path() / "Ormelin");
+        write_budget(1);
+        write_usage({{"2027-01-07", 100}, {"2027-01-08", 40}});
+        monitor::KivoApp& kivo = start();
+        next_check_after(5);
+        fs::remove(usage_file());
+        way.make_unreadable(usage_file());
+        take_output();
+
+        next_check_after(5);  // 21:30:10
+        const fs::path aside = usage_file().string() + ".unreadable-2027-01-08T213010";
+        EXPECT_EQ(take_output(), "Failed to read available-time usage state: " +
+                                     usage_file().string() + ": " + way.error +
+                                     " (counting goes on from memory)\n"
+                                     "Moved the unreadable available-time usage file aside: " +
+                                     aside.string() + "\n");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+        // The week as last read, and this interval, are in the new file.
+        EXPECT_EQ(core::used_seconds(usage(), "2027-01-07"), 100);
+        EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 50);
+        next_check_after(5);
+        EXPECT_FALSE(kivo.is_countdown_active);
+        next_check_after(5);  // 60 s
+        EXPECT_TRUE(kivo.is_countdown_active);
+        kivo_.reset();
+    }
+}
+
+TEST_F(KivoBudget, AFileUnreadableAtStartCountsAsEmptyAndIsKeptAside) {
+    write_budget(1);
     fs::create_directories(usage_file() / "kept");
+    monitor::KivoApp& kivo = start();
+    EXPECT_FALSE(kivo._is_available_time_limit_reached(clock_.now()));
+    next_check_after(5);
+    EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 5);
+    EXPECT_TRUE(fs::exists(usage_file().string() + ".unreadable-2027-01-08T213005/kept"));
+    // Read at start, at the first check and by every limit test: said once.
+    const std::string output = take_output();
+    EXPECT_EQ(count_of(output, "Failed to read available-time usage state: "), 1u) << output;
+}
+
+// Neither the file nor anything in its place can be written: the count and the limit go on
+// from memory, each failure is said once, and nothing on disk is touched.
+TEST_F(KivoBudget, WhenNothingCanBeWrittenTheCountAndTheLimitGoOnFromMemory) {
+    struct Case {
+        const char* name;
+        std::function<void()> block;
+        std::vector<std::string> said;  // each exactly once
+        bool file_left;
+    };
+    const Case cases[] = {
+        {"the data folder cannot be reached",
+         [&] { platform_.folder_creation_fails = true; },
+         {"Failed to read available-time usage state: ",
+          "Failed to save available-time usage state: permission denied\n"},
+         true},
+        {"an unreadable file is moved aside, but nothing can take its place",
+         [&] {
+             fs::remove(usage_file());
+             fs::create_directories(usage_file() / "kept");
+             fs::create_directories(usage_file().string() + ".tmp");
+         },
+         {"Failed to read available-time usage state: ",
+          "Moved the unreadable available-time usage file aside: ",
+          "Failed to save available-time usage state: "},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock_.set(kFridayEvening);
+        platform_.folder_creation_fails = false;
+        fs::remove_all(folder_.path() / "Ormelin");
+        write_budget(1);
+        write_usage({{"2027-01-08", 40}});
+        monitor::KivoApp& kivo = start();
+        next_check_after(5);
+        const std::string before = read_bytes(usage_file());
+        c.block();
+        take_output();
+        next_check_after(5);
+        next_check_after(5);  // 55 s
+        EXPECT_FALSE(kivo.is_countdown_active);
+        next_check_after(5);  // 60 s, counted in memory only
+        ASSERT_TRUE(kivo.is_countdown_active);
+        EXPECT_EQ(kivo.lock_window->reason_label()->text(), "利用可能時間を超えました");
+        const std::string output = take_output();
+        for (const std::string& line : c.said) {
+            EXPECT_EQ(count_of(output, line), 1u) << line << " in:\n" << output;
+        }
+        EXPECT_EQ(fs::is_regular_file(usage_file()), c.file_left);
+        if (c.file_left) {
+            EXPECT_EQ(read_bytes(usage_file()), before);
+        }
+        kivo_.reset();
+    }
+}
+
+TEST_F(KivoBudget, AFileReadableAgainGetsWhatWasCountedMeanwhile) {
+    write_budget(60);
+    write_usage({{"2027-01-08", 40}});
+    start();
+    next_check_after(5);  // 45 s in the file
+    platform_.folder_creation_fails = true;
+    next_check_after(5);
+    next_check_after(5);  // 55 s in memory, 45 s in the file
+    EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 45);
+    platform_.folder_creation_fails = false;
+    next_check_after(5);
+    EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 60);
+    next_check_after(5);
+    EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 65) << "counted once, not again";
+
+    // A new failure after the recovery is said again.
     take_output();
+    platform_.folder_creation_fails = true;
     next_check_after(5);
     const std::string output = take_output();
-    EXPECT_NE(output.find("Failed to read available-time usage state: "), std::string::npos);
-    EXPECT_EQ(output.find("Failed to save"), std::string::npos) << "no write may be tried";
-    EXPECT_TRUE(fs::exists(usage_file() / "kept"));
-    EXPECT_EQ(pending_checks(), 1u);
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_EQ(count_of(output, "Failed to read available-time usage state: "), 1u) << output;
+    EXPECT_EQ(count_of(output, "Failed to save available-time usage state: "), 1u) << output;
 }
 
 TEST_F(KivoBudget, MalformedUsageFilesCountAsEmpty) {

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -15,6 +17,8 @@
 #include "core/password.h"
 #include "core/usage.h"
 #include "support/kivo_harness.h"
+#include "support/user_script.h"
+#include "widgets/style.h"
 
 using core::LocalDateTime;
 using testing_support::kFridayEvening;
@@ -586,3 +590,94 @@ TEST_F(PromptOverCountdown, ZeroWhileThePromptIsOpen) {
 }
 
 }  // namespace
+
+// The monitor's real message boxes and password prompt, driven by real key presses and clicks.
+class BoxesOverCountdown : public KivoCountdown {
+protected:
+    monitor::KivoApp& start_with_real_dialogs() {
+        widgets::install_return_key_on_buttons(*qApp);  // as the program entry does
+        kivo_ = std::make_unique<monitor::KivoApp>(
+            &root_, monitor::KivoServices{platform_, clock_, timers_, real_dialogs_, output_,
+                                          session_, https_, handoff_});
+        return *kivo_;
+    }
+
+    static QMessageBox* box_titled(const QString& title, int nth = 0) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box != nullptr && box->isVisible() && box->windowTitle() == title && nth-- == 0) {
+                return box;
+            }
+        }
+        return nullptr;
+    }
+    static widgets::PasswordPromptDialog* prompt_ready() {
+        auto* prompt = UserScript::visible<widgets::PasswordPromptDialog>();
+        return prompt != nullptr && prompt->password_field()->hasFocus() ? prompt : nullptr;
+    }
+    static QPushButton* button_of(monitor::CountdownWindow* window, const QString& text) {
+        for (QPushButton* button : window->menu_buttons()) {
+            if (button->text() == text && button->isVisible()) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    using UserScript = testing_support::UserScript;
+    widgets::QtDialogs real_dialogs_{monitor::MONITOR_BOX_MODALITY};
+};
+
+TEST_F(BoxesOverCountdown, ANoteLeftOpenLeavesTheNextCountdownUsable) {
+    write_rule(120);
+    store_password("pw");
+    monitor::KivoApp& kivo = start_with_real_dialogs();
+    const QPointer<monitor::CountdownWindow> first = kivo.lock_window;
+    ASSERT_TRUE(first);
+    QPointer<monitor::CountdownWindow> second;
+    const QString granted = QStringLiteral("一時利用を許可しました");
+    LocalDateTime second_grant;
+
+    UserScript script({
+        {"the first countdown window, active", [&] { return first && first->isActiveWindow(); },
+         [&] { UserScript::press_key(first, Qt::Key_Return); }},
+        {"the password prompt over it", [&] { return prompt_ready() != nullptr; },
+         [&] {
+             UserScript::type_text(prompt_ready(), "pw");
+             UserScript::press_key(prompt_ready(), Qt::Key_Return);
+         }},
+        {"its menu", [&] { return first && button_of(first, "10分") != nullptr; },
+         [&] { UserScript::click(button_of(first, "10分")); }},
+        // The note stays open while the permission runs out and the rule comes back.
+        {"the note of the grant", [&] { return box_titled(granted) != nullptr; },
+         [&] {
+             for (int i = 0; i < 121 && !kivo.is_countdown_active; ++i) {
+                 next_check_after(5);
+             }
+             second = kivo.lock_window;
+         }},
+        {"a new countdown window, active, with the note still open",
+         [&] { return second && second->isActiveWindow() && box_titled(granted) != nullptr; },
+         [&] { UserScript::press_key(second, Qt::Key_Return); }},
+        {"the password prompt over the new window", [&] { return prompt_ready() != nullptr; },
+         [&] {
+             UserScript::type_text(prompt_ready(), "pw");
+             UserScript::press_key(prompt_ready(), Qt::Key_Return);
+         }},
+        {"the new window's menu", [&] { return second && button_of(second, "30分") != nullptr; },
+         [&] {
+             second_grant = clock_.now();
+             UserScript::click(button_of(second, "30分"));
+         }},
+        {"a second note over the first", [&] { return box_titled(granted, 1) != nullptr; },
+         [&] {
+             box_titled(granted, 1)->button(QMessageBox::Ok)->click();
+             box_titled(granted)->button(QMessageBox::Ok)->click();
+         }},
+        {"every note closed", [&] { return box_titled(granted) == nullptr; }, [] {}},
+    });
+    ASSERT_TRUE(script.run()) << "stuck waiting for " << script.stuck_at();
+    EXPECT_EQ(kivo.admin_override_until, second_grant.plus_minutes(30));
+    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_EQ(session_.count("lock"), 0u);
+}

@@ -37,7 +37,7 @@ TEST(QtDialogs, ShowsEachKindWithItsTitleTextAndAnswers) {
             }
             seen = {box->windowTitle(), box->text(), box->icon(), {}};
             for (QAbstractButton* button : box->buttons()) {
-                seen.buttons << QString::number(box->standardButton(button));
+                seen.buttons << button->text();
             }
             if (press == QMessageBox::NoButton) {
                 box->reject();
@@ -67,6 +67,7 @@ TEST(QtDialogs, ShowsEachKindWithItsTitleTextAndAnswers) {
         return 0;
     });
     EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_EQ(seen.buttons, QStringList{"OK"});
 
     EXPECT_TRUE(
         expect_box(QMessageBox::Yes, [&] { return dialogs.ask_yes_no(nullptr, "確認", "q"); }));
@@ -87,7 +88,9 @@ TEST(QtDialogs, ShowsEachKindWithItsTitleTextAndAnswers) {
     EXPECT_EQ(expect_box(QMessageBox::NoButton,
                          [&] { return dialogs.ask_yes_no_cancel(nullptr, "確認", "q"); }),
               std::nullopt);
-    EXPECT_EQ(seen.buttons.size(), 3);
+    // The buttons carry the words the texts refer to, in the order the system lays them out.
+    seen.buttons.sort();
+    EXPECT_EQ(seen.buttons, (QStringList{"いいえ", "はい", "キャンセル"}));
 }
 
 TEST(ReturnKey, PressesTheFocusedButtonOnce) {
