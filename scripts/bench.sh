@@ -1,29 +1,69 @@
 #!/usr/bin/env bash
-# Measures the cost of one monitor check, Kivo's start-up time and its resident memory.
+# Measures the cost of one monitor check, Kivo's start-up time and its resident memory, the
+# settings application's start-up until its window is shown (against a bare Qt window) and its
+# rebuild of the main window after a save with 200 rules. The windowed parts run on an Xvfb
+# display of their own.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-install_missing "${BUILD_PACKAGES[@]}" libbenchmark-dev valgrind
+install_missing "${BUILD_PACKAGES[@]}" libbenchmark-dev valgrind xvfb xauth libx11-dev
+
+if [ "${BENCH_ON_DISPLAY:-}" != "1" ]; then
+    BENCH_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+        "${BASH_SOURCE[0]}" "$@"
+fi
+
 cd "$ROOT"
 build_preset default
+bin="$ROOT/build/default/bin"
 
-"$ROOT/build/default/bin/check_bench" --benchmark_min_time=0.2
-"$ROOT/build/default/bin/holiday_bench" --benchmark_min_time=0.2
+"$bin/check_bench" --benchmark_min_time=0.2
+"$bin/holiday_bench" --benchmark_min_time=0.2
 
 # Instructions per operation, counted by callgrind over 20 repeats of each.
 for what in check load csv settings; do
     collected=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null \
-        "$ROOT/build/default/bin/holiday_bench" --instructions="$what" 2>&1 |
+        "$bin/holiday_bench" --instructions="$what" 2>&1 |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
     echo "Instructions per $what (20 rules, the Cabinet Office holiday file): $((collected / 20))"
 done
 
 data="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$data"' EXIT
+ormelin_data="$(mktemp -d)"
+pid=""
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$data" "$ormelin_data"
+}
+trap cleanup EXIT
 start=$(date +%s%N)
-LOCALAPPDATA="$data" QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
-    "$ROOT/build/default/bin/Kivo" >"$data/out.txt" 2>/dev/null &
+LOCALAPPDATA="$data" QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$bin/Kivo" >"$data/out.txt" 2>/dev/null &
 pid=$!
 until grep -q "Kivo data folder" "$data/out.txt" 2>/dev/null; do sleep 0.01; done
 ready=$(date +%s%N)
 sleep 3
 echo "Kivo start-up until its first output: $(( (ready - start) / 1000000 )) ms"
 echo "Kivo resident memory after 3 s: $(awk '/VmRSS/ {print $2 " " $3}' "/proc/$pid/status")"
+kill "$pid" 2>/dev/null || true
+pid=""
+
+# Ormelin from its start until its main window is on the display, with twenty rules and the
+# Cabinet Office holiday file, taking turns with a bare Qt window started the same way. Only one
+# Ormelin may run on a machine: the measurement stops with a message while another one is open.
+mkdir -p "$ormelin_data/Ormelin" "$ormelin_data/config"
+sed "s|@HOLIDAY_FILE@|$ROOT/tests/fixtures/syukujitsu-cp932.csv|" "$ROOT/bench/ormelin_20_rules.json" \
+    >"$ormelin_data/Ormelin/Ormelin.json"
+echo "Start-up until the main window is shown (Xvfb, 20 rules for Ormelin):"
+LOCALAPPDATA="$ormelin_data" APPDATA="$ormelin_data/config" QT_QPA_PLATFORM=xcb \
+    "$bin/window_start_bench" --runs 15 \
+    "Qt bare window" "$bin/bare_window" -- "Ormelin（Ver 1.6）" "$bin/Ormelin"
+
+# The rebuild of Ormelin's main window after a save, 200 rules, on the same display; then its
+# instructions, which do not depend on how busy the machine is.
+QT_QPA_PLATFORM=xcb "$bin/ormelin_rebuild_bench"
+counted=$(QT_QPA_PLATFORM=xcb valgrind --tool=callgrind --collect-atstart=no \
+    --callgrind-out-file=/dev/null "$bin/ormelin_rebuild_bench" --callgrind 2>&1)
+# The largest count is the bench's own; a helper the toolkit forks reports a count of its own.
+collected=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$counted" | sort -n | tail -n 1)
+rebuilds=$(sed -n 's/^counted rebuilds: \([0-9]*\)$/\1/p' <<<"$counted")
+echo "Instructions per rebuild after a save (200 rules): $((collected / rebuilds))"

@@ -1,38 +1,65 @@
 #!/usr/bin/env bash
-# Pictures of Kivo's countdown window and of its open administrator menu for the README,
-# rendered by the real Kivo on an Xvfb display with Japanese fonts.
-# Usage: scripts/screenshots.sh [path to Kivo]   (default: build/default/bin/Kivo)
+# Pictures for the README, rendered by the real programs on an Xvfb display with Japanese fonts:
+# Kivo's countdown window and its open administrator menu, and the four tabs of Ormelin's main
+# window. Ormelin's tabs are chosen by pressing them through the accessibility bus, as a screen
+# reader would.
+# Usage: scripts/screenshots.sh [path to Kivo] [path to Ormelin]
+#        (default: build/default/bin/Kivo and build/default/bin/Ormelin)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 KIVO="${1:-$ROOT/build/default/bin/Kivo}"
-install_missing xvfb xauth xdotool imagemagick fonts-noto-cjk
+ORMELIN="${2:-$(dirname "$KIVO")/Ormelin}"
+install_missing xvfb xauth xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji \
+    dbus-daemon at-spi2-core python3-pyatspi
 
 if [ "${SCREENSHOT_ON_DISPLAY:-}" != "1" ]; then
-    SCREENSHOT_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-        "${BASH_SOURCE[0]}" "$KIVO"
+    SCREENSHOT_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+        "${BASH_SOURCE[0]}" "$KIVO" "$ORMELIN"
 fi
 
 data="$(mktemp -d)"
-trap 'kill "$kivo" 2>/dev/null || true; rm -rf "$data"' EXIT
-mkdir -p "$data/Ormelin"
+kivo=""
+ormelin=""
+bus=""
+accessibility=""
+cleanup() {
+    for process in "$ormelin" "$kivo" "$accessibility" "$bus"; do
+        if [ -n "$process" ]; then
+            kill "$process" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$data"
+}
+trap cleanup EXIT
+
+# The id of the visible window whose whole title is $1, waiting up to ten seconds for it.
+wait_for_window() {
+    local window=""
+    for _ in $(seq 100); do
+        window="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)"
+        if [ -n "$window" ]; then
+            echo "$window"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# ---- Kivo: the countdown window and the administrator menu
+mkdir -p "$data/kivo/Ormelin"
 # A rule in force all day with a long countdown, so the window stays up for the pictures.
-cat >"$data/Ormelin/Ormelin.json" <<'EOF'
+cat >"$data/kivo/Ormelin/Ormelin.json" <<'EOF'
 {"countdown_seconds": 300, "lock_action": {"action_type": "lock"},
  "rules": [{"id": 1, "name": "終日", "active": true, "start_time": "00:00", "end_time": "24:00",
    "days": {"sun": true, "mon": true, "tue": true, "wed": true, "thu": true, "fri": true,
    "sat": true, "hol": true}}]}
 EOF
 
-LOCALAPPDATA="$data" QT_QPA_PLATFORM=xcb "$KIVO" >/dev/null &
+LOCALAPPDATA="$data/kivo" QT_QPA_PLATFORM=xcb "$KIVO" >/dev/null &
 kivo=$!
 
-window=""
-for _ in $(seq 100); do
-    window="$(xdotool search --onlyvisible --name '^制限時間到達$' 2>/dev/null | head -n 1 || true)"
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-if [ -z "$window" ]; then
+if ! window="$(wait_for_window '^制限時間到達$')"; then
     echo "The countdown window did not appear." >&2
     exit 1
 fi
@@ -45,4 +72,73 @@ xdotool key Return
 sleep 1
 window="$(xdotool search --onlyvisible --name '^制限時間到達$' | head -n 1)"
 import -window "$window" "$ROOT/docs/admin_menu.png"
+kill "$kivo"
+wait "$kivo" 2>/dev/null || true
+kivo=""
 echo "Wrote docs/countdown.png and docs/admin_menu.png"
+
+# ---- Ormelin: its four tabs
+# A session bus of our own with the accessibility bus on it; Qt publishes its widgets there.
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$data/bus" >/dev/null 2>&1 &
+bus=$!
+for _ in $(seq 100); do
+    [ -S "$data/bus" ] && break
+    sleep 0.1
+done
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$data/bus"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+accessibility=$!
+
+# A family's settings: school nights and weekend nights that run past midnight, homework time,
+# a daily budget, and the Cabinet Office holiday file in the data folder.
+mkdir -p "$data/ormelin/Ormelin" "$data/ormelin/config"
+cp "$ROOT/tests/fixtures/syukujitsu-cp932.csv" "$data/ormelin/Ormelin/syukujitsu.csv"
+holiday_file="$data/ormelin/Ormelin/syukujitsu.csv"
+cat >"$data/ormelin/Ormelin/Ormelin.json" <<EOF
+{"auto_start": true, "holiday_file": "$holiday_file", "countdown_seconds": 30,
+ "login_grace_enabled": true, "login_grace_seconds": 60,
+ "available_time": {"enabled": true, "minutes_by_day": {"sun": 180, "mon": 90, "tue": 90,
+   "wed": 60, "thu": 90, "fri": 120, "sat": 180, "hol": 150}},
+ "lock_action": {"action_type": "lock", "custom_target": "", "custom_arguments": ""},
+ "rules": [
+  {"id": 1, "name": "平日の夜", "active": true, "start_time": "21:30", "end_time": "06:30",
+   "days": {"sun": true, "mon": true, "tue": true, "wed": true, "thu": true, "fri": false,
+   "sat": false, "hol": false}},
+  {"id": 2, "name": "週末の深夜", "active": true, "start_time": "23:00", "end_time": "07:00",
+   "days": {"sun": false, "mon": false, "tue": false, "wed": false, "thu": false, "fri": true,
+   "sat": true, "hol": true}},
+  {"id": 3, "name": "宿題の時間", "active": true, "start_time": "16:00", "end_time": "18:00",
+   "days": {"sun": false, "mon": true, "tue": true, "wed": true, "thu": true, "fri": true,
+   "sat": false, "hol": false}},
+  {"id": 4, "name": "夕食", "active": false, "start_time": "18:30", "end_time": "19:30",
+   "days": {"sun": true, "mon": true, "tue": true, "wed": true, "thu": true, "fri": true,
+   "sat": true, "hol": true}}]}
+EOF
+
+LOCALAPPDATA="$data/ormelin" APPDATA="$data/ormelin/config" QT_QPA_PLATFORM=xcb \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$ORMELIN" >"$data/ormelin.txt" 2>&1 &
+ormelin=$!
+if ! window="$(wait_for_window '^Ormelin（Ver 1\.6）$')"; then
+    echo "Ormelin's main window did not appear:" >&2
+    cat "$data/ormelin.txt" >&2
+    exit 1
+fi
+sleep 2
+
+driver="$ROOT/tests/e2e/atspi_driver.py"
+tabs=(basic:基本設定 rules:制限ルール設定 holiday:祝日設定 about:バージョン情報)
+for entry in "${tabs[@]}"; do
+    name="${entry%%:*}"
+    tab="${entry#*:}"
+    if [ "$name" != basic ]; then
+        # A page tab's action selects it; should the bus not answer, the keyboard moves on.
+        if ! /usr/bin/python3 "$driver" Ormelin press "$tab" >/dev/null; then
+            echo "Could not press the tab $tab through the accessibility bus; using Ctrl+Tab." >&2
+            xdotool windowfocus --sync "$window" key ctrl+Tab
+        fi
+        sleep 1
+    fi
+    import -window "$window" "$ROOT/docs/ormelin_$name.png"
+done
+echo "Wrote docs/ormelin_basic.png, docs/ormelin_rules.png, docs/ormelin_holiday.png and" \
+    "docs/ormelin_about.png"

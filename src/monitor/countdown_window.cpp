@@ -1,16 +1,10 @@
 #include "monitor/countdown_window.h"
 
-#include <QCloseEvent>
-#include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPalette>
-#include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace monitor {
@@ -61,12 +55,8 @@ QString countdown_action_message(std::string_view action_type) {
 
 CountdownWindow::CountdownWindow(QWidget* root, const QString& reason_text,
                                  const QString& action_text, long long seconds, Handlers handlers)
-    : QWidget(root, Qt::Window | Qt::WindowStaysOnTopHint), handlers_(std::move(handlers)) {
+    : widgets::PinnedWindow(root, QColor(0xF0, 0xF0, 0xF0)), handlers_(std::move(handlers)) {
     setWindowTitle(QString::fromUtf8(LOCK_WINDOW_TITLE));
-    QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
-    setPalette(background);
-    setAutoFillBackground(true);
 
     // An outer frame with a margin of 20 fills the window; the centre frame sits in its middle.
     auto* outer_layout = new QVBoxLayout(this);
@@ -120,14 +110,7 @@ void CountdownWindow::show_number(long long seconds) {
 }
 
 void CountdownWindow::resize_lock_window(int height) {
-    setFixedSize(LOCK_WINDOW_WIDTH, height);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        return;
-    }
-    const QRect area = screen->geometry();
-    move(area.x() + area.width() / 2 - LOCK_WINDOW_WIDTH / 2,
-         area.y() + area.height() / 2 - height / 2);
+    fix_size_centred(LOCK_WINDOW_WIDTH, height);
 }
 
 QPushButton* CountdownWindow::menu_button(const QString& text, int characters) {
@@ -195,22 +178,6 @@ void CountdownWindow::show_admin_menu() {
     admin_area_->addWidget(menu_);
     menu_->show();
     settings->setFocus(Qt::OtherFocusReason);
-}
-
-void CountdownWindow::dismiss() {
-    // A password prompt over the window waits in its own event loop; it ends as cancelled
-    // before the window goes, so the code waiting for it sees the window gone and stops.
-    for (QDialog* dialog : findChildren<QDialog*>()) {
-        if (dialog->isVisible()) {
-            dialog->reject();
-        }
-    }
-    hide();
-    deleteLater();
-}
-
-void CountdownWindow::closeEvent(QCloseEvent* event) {
-    event->ignore();
 }
 
 }  // namespace monitor

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <string_view>
 #include <vector>
 
-class QCloseEvent;
+#include "widgets/pinned_window.h"
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -42,7 +42,8 @@ QString countdown_reason_message(std::string_view reason);
 // "{action}します" for an action type of the settings.
 QString countdown_action_message(std::string_view action_type);
 
-class CountdownWindow final : public QWidget {
+// Always on top, centred, not closable by the user (PinnedWindow).
+class CountdownWindow final : public widgets::PinnedWindow {
 public:
     struct Handlers {
         std::function<void()> admin_menu;
@@ -59,8 +60,6 @@ public:
     void resize_lock_window(int height);
     // Hides "管理者メニュー", grows the window and shows the menu's buttons.
     void show_admin_menu();
-    // Closes the window for good: an open prompt over it counts as cancelled and goes with it.
-    void dismiss();
 
     bool menu_unlocked() const { return menu_unlocked_; }
     void set_menu_unlocked() { menu_unlocked_ = true; }
@@ -72,10 +71,6 @@ public:
     QPushButton* admin_button() const { return admin_button_; }
     // The menu's buttons, in their order on the screen (empty until the menu is shown).
     const std::vector<QPushButton*>& menu_buttons() const { return menu_buttons_; }
-
-protected:
-    // The user cannot close the countdown: title-bar button and Alt+F4 do nothing.
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     QPushButton* menu_button(const QString& text, int characters);

@@ -1,0 +1,68 @@
+// Ormelin: the settings application. Its only arguments are those the monitor passes when it
+// opens the settings from its administrator menu.
+#include <QApplication>
+#include <QWidget>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "settings_app/ormelin_app.h"
+#include "settings_app/system_services.h"
+#include "widgets/style.h"
+
+namespace {
+
+// Without any display the toolkit would abort with a trace; say what is missing instead.
+bool display_available() {
+#ifdef _WIN32
+    return true;
+#else
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        return true;
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::unique_ptr<platform::Platform> system = platform::make_system_platform();
+    if (!system) {
+        std::cout << "The system interfaces could not be set up." << std::endl;
+        return 1;
+    }
+
+    // One copy per machine. The second ends before any window, silently but for this line, and
+    // leaves the first alone.
+    const platform::NamedMutexResult mutex = system->create_named_mutex(settings_app::MUTEX_NAME);
+    if (mutex.already_exists) {
+        std::cout << "Another instance is already running. Exiting." << std::endl;
+        return 0;
+    }
+
+    if (!display_available()) {
+        std::cout << "Ormelin is a windowed program and needs a display: neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set."
+                  << std::endl;
+        return 1;
+    }
+
+    // Taken before Qt sees them: Qt removes the options it knows from argv.
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    QApplication application(argc, argv);
+    // The main window hides during a test countdown; only its destruction ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    widgets::setup_settings_app_styles(application);
+    widgets::install_return_key_on_buttons(application);
+
+    auto* root = new QWidget;
+    QObject::connect(root, &QObject::destroyed, &application, &QApplication::quit);
+    settings_app::SystemServices services(*system);
+    settings_app::OrmelinApp app(root, services.services(std::cout), arguments);
+    app.start_app_sequence();
+    QApplication::exec();
+    return 0;
+}

@@ -1,0 +1,304 @@
+// The life of the settings application: construction, the password at start, the main window,
+// the start-up checks and the close request with its save question.
+#include "settings_app/ormelin_app.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QWidget>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+#include "core/data_folder.h"
+#include "core/file_io.h"
+#include "core/handoff.h"
+#include "core/password.h"
+#include "core/settings_status.h"
+#include "core/settings_store.h"
+#include "settings_app/test_countdown_window.h"
+#include "settings_app/ui_kit.h"
+
+namespace settings_app {
+namespace {
+
+constexpr std::string_view EMERGENCY_TITLE = "緊急回避モード";
+constexpr std::string_view EMERGENCY_TEXT =
+    "Ctrlキーを押しながら起動したため、緊急回避モードで開始します。ルールチェックは停止されます。";
+constexpr std::string_view STARTUP_AUTH_MESSAGE =
+    "Ormelinを起動するにはパスワードを入力してください。";
+constexpr std::string_view AUTH_FAILED_TITLE = "認証失敗";
+constexpr std::string_view AUTH_FAILED_TEXT =
+    "パスワードが正しくありません。アプリケーションを終了します。";
+constexpr std::string_view SAVE_QUESTION_TITLE = "設定の保存";
+// The asterisks are part of the text as the user sees it.
+constexpr std::string_view SAVE_QUESTION_TEXT =
+    "設定が変更されています。\n\n「はい」: 設定を**保存して**終了\n「いいえ」: "
+    "設定を**保存せずに**終了\n「キャンセル」: 終了を中断";
+constexpr std::string_view ERROR_TITLE = "エラー";
+constexpr std::string_view LOAD_ERROR_PREFIX = "設定ファイルの読み込みに失敗しました: ";
+constexpr std::string_view SAVE_ERROR_PREFIX = "設定の保存に失敗しました: ";
+
+constexpr int MIN_WIDTH = 960;
+constexpr int MIN_HEIGHT = 650;
+constexpr int MAX_WIDTH = 1600;
+constexpr int MAX_HEIGHT = 1000;
+
+// The title-bar close of the main window asks the controller instead of closing.
+class CloseRequestFilter final : public QObject {
+public:
+    CloseRequestFilter(QObject* parent, OrmelinApp& app) : QObject(parent), app_(app) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close || watched != parent()) {
+            return false;
+        }
+        event->ignore();
+        app_.on_closing();
+        return true;
+    }
+
+private:
+    OrmelinApp& app_;
+};
+
+}  // namespace
+
+OrmelinApp::OrmelinApp(QWidget* root, OrmelinServices services, std::vector<std::string> arguments)
+    : root_(root), services_(std::move(services)), arguments_(std::move(arguments)) {
+    // Emergency mode comes first, while the window has no title or size yet.
+    try {
+        const std::optional<bool> ctrl = services_.desktop.ctrl_key_down();
+        emergency_mode = ctrl.value_or(false);
+    } catch (const std::exception&) {
+        emergency_mode = false;
+    }
+    if (emergency_mode) {
+        diagnostic("Emergency Mode: Ctrl key detected on startup.");
+        services_.dialogs.show_warning(root_, qt_text(EMERGENCY_TITLE), qt_text(EMERGENCY_TEXT));
+    }
+
+    APP_BASE_PATH = services_.platform.program_folder();
+
+    // The handoff: a token without the switch is left alone, so a stray one cannot be used up.
+    launched_from_kivo_unlock = std::find(arguments_.begin(), arguments_.end(),
+                                          core::FROM_KIVO_UNLOCK_OPTION) != arguments_.end();
+    unlock_token = core::get_cli_option(arguments_, core::UNLOCK_TOKEN_OPTION);
+    trusted_kivo_unlock = launched_from_kivo_unlock && _consume_kivo_unlock_token(unlock_token);
+
+    first_launch_prompt_path =
+        get_config_path(FIRST_LAUNCH_PROMPT_FILE)
+            .value_or(core::data_folder(services_.platform, core::Program::SettingsApp) /
+                      std::string(FIRST_LAUNCH_PROMPT_FILE));
+    DEFAULT_CSV_PATH = core::default_holiday_file(services_.platform);
+
+    if (root_) {
+        root_->setWindowTitle(QStringLiteral("Ormelin（Ver %1）").arg(qt_text(core::APP_VERSION)));
+        root_->resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+        root_->setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+        root_->setMaximumSize(MAX_WIDTH, MAX_HEIGHT);
+    }
+
+    settings.holiday_file.set(platform::path_to_utf8(DEFAULT_CSV_PATH));
+    last_check_time = services_.clock.now();
+    current_hint_message = std::string(
+        core::HINT_MESSAGES[services_.desktop.random_index(core::HINT_MESSAGES.size())]);
+    config_path = get_config_path(core::SETTINGS_FILE_NAME);
+
+    load_settings();
+    load_holiday_file(true);
+    settings.password_hash.set(core::load_password_hash(services_.registry));
+    settings.auto_start.set(_check_autostart_registry());
+
+    if (root_) {
+        root_->installEventFilter(new CloseRequestFilter(root_, *this));
+    }
+}
+
+OrmelinApp::~OrmelinApp() {
+    if (countdown_job_id) {
+        services_.timers.cancel(*countdown_job_id);
+    }
+    if (kivo_unlock_restore_timer_id) {
+        services_.timers.cancel(*kivo_unlock_restore_timer_id);
+    }
+    delete lock_window;
+    // The widgets hold bindings to the model's fields; they go before the model does.
+    if (root_) {
+        for (QObject* child : root_->children()) {
+            if (child->isWidgetType()) {
+                delete child;
+            }
+        }
+    }
+}
+
+void OrmelinApp::start_app_sequence() {
+    _perform_authentication_and_start_gui();
+}
+
+void OrmelinApp::_perform_authentication_and_start_gui() {
+    if (!settings.password_hash.get().empty() && !trusted_kivo_unlock) {
+        if (!show_auth_dialog(root_, qt_text(STARTUP_AUTH_MESSAGE))) {
+            // The window may have been closed while the prompt was open; the box then stands
+            // on its own.
+            services_.dialogs.show_error(root_, qt_text(AUTH_FAILED_TITLE),
+                                         qt_text(AUTH_FAILED_TEXT));
+            _restart_kivo_after_blocked_start();
+            _destroy_root();
+            return;
+        }
+    }
+    if (ended_) {
+        return;
+    }
+    create_main_gui(0);
+    setup_trace_for_changes();
+    settings_changed = false;
+    _refresh_dirty_indicators();
+    _draw_hint();
+    std::error_code ignored;
+    if (std::filesystem::exists(first_launch_prompt_path, ignored)) {
+        services_.timers.arm(FIRST_LAUNCH_PROMPT_DELAY_MS,
+                             [this] { show_initial_password_prompt(); });
+    }
+    services_.timers.arm(HOLIDAY_CHECK_DELAY_MS, [this] { check_holiday_file_update_needed(); });
+    _schedule_kivo_unlock_restore_timer();
+    if (root_) {
+        root_->show();
+    }
+}
+
+void OrmelinApp::on_closing() {
+    if (is_countdown_active) {
+        return;
+    }
+    _cancel_kivo_unlock_restore_timer();
+    if (!gui_built) {
+        _destroy_root();
+        return;
+    }
+    if (!settings_changed) {
+        if (launched_from_kivo_unlock) {
+            launch_kivo_monitor();
+            launched_from_kivo_unlock = false;
+            _cancel_kivo_unlock_restore_timer();
+        }
+        _destroy_root();
+        return;
+    }
+    stop_rule_check_timer();
+    const std::optional<bool> answer = services_.dialogs.ask_yes_no_cancel(
+        nullptr, qt_text(SAVE_QUESTION_TITLE), qt_text(SAVE_QUESTION_TEXT));
+    if (!answer) {
+        if (!emergency_mode) {
+            start_rule_check_timer();
+        }
+        return;
+    }
+    if (*answer) {
+        if (save_settings_and_clear_flag(false)) {
+            _end_emergency_mode();
+            _destroy_root();
+        }
+        return;
+    }
+    _end_emergency_mode();
+    if (launched_from_kivo_unlock) {
+        launch_kivo_monitor();
+        launched_from_kivo_unlock = false;
+        _cancel_kivo_unlock_restore_timer();
+    }
+    _destroy_root();
+}
+
+void OrmelinApp::set_changed() {
+    settings_changed = true;
+    _refresh_dirty_indicators();
+}
+
+void OrmelinApp::add_log(std::string_view, std::string_view) {}
+
+void OrmelinApp::_end_emergency_mode() {
+    emergency_mode = false;
+}
+
+void OrmelinApp::_draw_hint() {
+    current_hint_message = std::string(
+        core::HINT_MESSAGES[services_.desktop.random_index(core::HINT_MESSAGES.size())]);
+}
+
+void OrmelinApp::_destroy_root() {
+    ended_ = true;
+    if (lock_window) {
+        lock_window->deleteLater();
+    }
+    if (root_) {
+        root_->hide();
+        // Later, not now: the request may come from inside one of the window's own handlers.
+        root_->deleteLater();
+    }
+}
+
+void OrmelinApp::diagnostic(const std::string& line) {
+    services_.diagnostics << line << std::endl;
+}
+
+void OrmelinApp::_observe_rule(core::RuleEditingRecord& rule) {
+    rule.add_observer([this] { _on_setting_or_filter_change(); });
+}
+
+std::optional<platform::Path> OrmelinApp::get_config_path(std::string_view file_name) {
+    return core::get_config_path(services_.platform, core::Program::SettingsApp, file_name);
+}
+
+bool OrmelinApp::load_settings() {
+    if (!config_path) {
+        return false;
+    }
+    std::error_code ignored;
+    if (!std::filesystem::exists(*config_path, ignored)) {
+        return false;
+    }
+    std::string error;
+    bool ok = false;
+    try {
+        std::string text;
+        if (core::read_whole_file(*config_path, text, error) == core::ReadStatus::Ok) {
+            ok = core::apply_settings_app_settings(text, settings, error);
+        }
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    // The rules read before a failure stay in the editor; each reports its changes.
+    for (const auto& rule : settings.rules) {
+        _observe_rule(*rule);
+    }
+    if (!ok) {
+        services_.dialogs.show_error(root_, qt_text(ERROR_TITLE),
+                                     qt_text(std::string(LOAD_ERROR_PREFIX) + error));
+    }
+    return ok;
+}
+
+core::Json OrmelinApp::convert_tk_vars_to_data() const {
+    return core::settings_file_data(settings);
+}
+
+bool OrmelinApp::save_settings() {
+    std::string error;
+    const std::optional<platform::Path> path = core::get_config_path(
+        services_.platform, core::Program::SettingsApp, core::SETTINGS_FILE_NAME, &error);
+    bool ok = false;
+    if (path) {
+        config_path = path;
+        ok = core::save_settings_file(services_.platform, *path, settings, error);
+    }
+    if (!ok) {
+        services_.dialogs.show_error(root_, qt_text(ERROR_TITLE),
+                                     qt_text(std::string(SAVE_ERROR_PREFIX) + error));
+    }
+    return ok;
+}
+
+}  // namespace settings_app

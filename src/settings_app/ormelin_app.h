@@ -1,0 +1,294 @@
+// Ormelin, the settings application: one controller that owns the settings model, the main window
+// with its four tabs, the dialogs and the test countdown, all on the UI thread.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <array>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/datetime.h"
+#include "core/holidays.h"
+#include "core/observable.h"
+#include "core/settings.h"
+#include "core/timers.h"
+#include "core/unix_clock.h"
+#include "platform/https.h"
+#include "platform/launcher.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "platform/session.h"
+#include "widgets/desktop.h"
+#include "widgets/dialogs.h"
+#include "widgets/password_prompt.h"
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QTabWidget;
+class QWidget;
+
+namespace settings_app {
+
+class TestCountdownWindow;
+
+inline constexpr std::string_view MUTEX_NAME = "Global\\OrmelinAppMutex";
+inline constexpr int FIRST_LAUNCH_PROMPT_DELAY_MS = 300;
+inline constexpr int HOLIDAY_CHECK_DELAY_MS = 800;
+inline constexpr int HOLIDAY_CHECK_AFTER_LOAD_MS = 100;
+// The monitor's check interval; the last refresh after a save waits one check longer.
+inline constexpr int RULE_CHECK_INTERVAL_MS = 5000;
+inline constexpr int STATUS_REFRESH_DELAYS_MS[] = {500, RULE_CHECK_INTERVAL_MS + 500};
+inline constexpr int COUNTDOWN_TICK_MS = 1000;
+// A gap strictly greater than this between two ticks of the test countdown is a time skip.
+inline constexpr double TIME_SKIP_THRESHOLD_SECONDS = 60.0;
+inline constexpr int MAIN_WINDOW_WIDTH = 1020;
+inline constexpr int MAIN_WINDOW_HEIGHT = 720;
+inline constexpr std::string_view FIRST_LAUNCH_PROMPT_FILE = "first_launch_prompt.flag";
+
+// What the settings application needs from outside; tests pass fakes.
+struct OrmelinServices {
+    platform::Platform& platform;
+    const core::Clock& clock;
+    const core::UnixClock& unix_clock;
+    core::Timers& timers;
+    widgets::Dialogs& dialogs;
+    widgets::Desktop& desktop;
+    std::ostream& diagnostics;
+    platform::SessionServices& session;
+    platform::HttpsClient& https;
+    platform::Registry& registry;
+    platform::Launcher& launcher;
+    // The survey form's address (a setting of the build; empty: the button does nothing).
+    std::string survey_url;
+};
+
+// The five labels of one status sidebar.
+struct StatusLabelSet {
+    QPointer<QLabel> status;
+    QPointer<QLabel> rules;
+    QPointer<QLabel> next;
+    QPointer<QLabel> available;
+    QPointer<QLabel> today;
+};
+
+class OrmelinApp {
+public:
+    // `root` becomes the main window. `arguments` are the command-line arguments after the
+    // program name. Shows nothing but the emergency warning and a settings read error.
+    OrmelinApp(QWidget* root, OrmelinServices services, std::vector<std::string> arguments);
+    ~OrmelinApp();
+    OrmelinApp(const OrmelinApp&) = delete;
+    OrmelinApp& operator=(const OrmelinApp&) = delete;
+
+    // ---- start-up, authentication and closing
+    void start_app_sequence();
+    void on_closing();
+    void set_changed();
+    void add_log(std::string_view category, std::string_view message);
+    // Whether the application has ended: the root window is hidden and on its way out.
+    bool ended() const { return ended_; }
+
+    // ---- settings file
+    std::optional<platform::Path> get_config_path(std::string_view file_name);
+    bool load_settings();
+    bool save_settings();
+    core::Json convert_tk_vars_to_data() const;
+
+    // ---- editing model and save
+    void _on_setting_or_filter_change();
+    std::pair<QString, QString> _dirty_indicator_state() const;
+    void _refresh_dirty_indicators();
+    void setup_trace_for_changes();
+    bool _has_enabled_rule() const;
+    bool _validate_all_rule_times();
+    bool _validate_countdown_seconds();
+    bool _validate_custom_action();
+    bool _validate_available_time();
+    bool save_settings_and_clear_flag(bool should_auth = false);
+    bool _save_logic();
+    void apply_autostart_setting(bool enabled);
+    bool _check_autostart_registry();
+
+    // ---- holiday calendar
+    bool load_holiday_file(bool silent);
+    void update_holiday_file_from_cabinet_office(bool ask_confirmation);
+    void check_holiday_file_update_needed();
+    void select_holiday_file();
+    void open_holiday_folder();
+    bool _has_holiday_within_days(int days) const;
+
+    // ---- password, lock action, handoff
+    bool show_auth_dialog(
+        QWidget* parent, const QString& message = QString::fromUtf8(widgets::DEFAULT_AUTH_MESSAGE));
+    bool _save_password_hash_to_registry(const std::string& hash_value);
+    void execute_lock_action();
+    bool _consume_kivo_unlock_token(const std::optional<std::string>& token);
+    bool launch_kivo_monitor();
+    bool request_kivo_resume_now();
+    void _schedule_kivo_unlock_restore_timer();
+    void _cancel_kivo_unlock_restore_timer();
+    void _restore_kivo_after_unlock_grace();
+    void _restart_kivo_after_blocked_start();
+
+    // ---- main window and status panels
+    void create_main_gui(int selected_tab_index = 0);
+    QWidget* _build_tab_shell(QWidget* tab, void (OrmelinApp::*content_builder)(QWidget*));
+    QGroupBox* _create_status_sidebar(QWidget* parent);
+    QGroupBox* _create_card(QWidget* parent, const QString& title,
+                            const QString& description = QString());
+    QFrame* _create_notice(QWidget* parent);
+    QString _get_status_label() const;
+    QString _get_status_color() const;
+    size_t _count_enabled_rules() const;
+    QString _get_next_limit_text(std::optional<core::LocalDateTime> now = std::nullopt) const;
+    std::string_view _get_available_time_day_key(
+        std::optional<core::Date> date = std::nullopt) const;
+    long long _get_available_time_minutes(std::optional<std::string_view> day_key = std::nullopt,
+                                          std::optional<core::Date> date = std::nullopt) const;
+    long long _get_today_available_time_used_minutes(
+        std::optional<core::LocalDateTime> now = std::nullopt);
+    QString _get_available_time_status_text(std::optional<core::LocalDateTime> now = std::nullopt);
+    long long _get_countdown_seconds() const;
+    QString _get_holiday_count_text() const;
+    QString _get_holiday_year_text() const;
+    QString _get_holiday_status_text() const;
+    QString _get_holiday_status_color() const;
+    bool _is_today_holiday() const;
+    QString _get_today_holiday_text() const;
+    QString _get_today_holiday_color() const;
+    void _refresh_status_summary_labels();
+    void _refresh_holiday_summary_labels();
+    void _schedule_status_refresh_after_save();
+
+    // ---- rules editor
+    void create_rules_tab_with_scroll(QWidget* tab);
+    void draw_rule_header(QWidget* inner_frame);
+    void draw_rules();
+    void draw_day_settings(QWidget* row, core::RuleEditingRecord& rule);
+    QWidget* draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
+                             core::Observable<std::string>& minute);
+    void select_rule_radio_action(int position);
+    void _refresh_available_time_entry_state();
+    bool _validate_single_rule_time(const core::RuleEditingRecord& rule) const;
+    void add_new_rule_action();
+    void delete_single_rule(const core::RuleEditingRecord* rule);
+    void move_rule(int direction);
+
+    // ---- password and custom-action dialogs
+    void show_password_change_dialog(bool is_initial_setup = false);
+    void show_initial_password_prompt();
+    QString _custom_action_summary_text() const;
+    void _refresh_custom_action_controls();
+    bool show_custom_action_dialog();
+    void _on_lock_action_selected();
+
+    // ---- test countdown
+    void start_test_countdown();
+    void lock_countdown_window(const std::string& action_type);
+    void start_countdown(long long seconds_remaining);
+    void cancel_countdown(bool should_auth = false);
+    void reset_countdown_state();
+    void start_rule_check_timer();
+    void stop_rule_check_timer();
+
+    // ---- basic, holiday and about tabs
+    void create_basic_tab(QWidget* tab);
+    void create_holiday_tab(QWidget* tab);
+    void create_about_tab(QWidget* tab);
+    void _build_basic_content(QWidget* content);
+    void _build_holiday_content(QWidget* content);
+    void _build_about_content(QWidget* content);
+    void _refresh_login_grace_entry_state();
+
+    QWidget* root() const { return root_; }
+    const OrmelinServices& services() const { return services_; }
+
+    // The state. Fields are public so that tests can read and arrange them; only the
+    // controller's own operations write them in the program.
+    bool emergency_mode = false;
+    platform::Path APP_BASE_PATH;
+    bool launched_from_kivo_unlock = false;
+    std::optional<std::string> unlock_token;
+    bool trusted_kivo_unlock = false;
+    platform::Path first_launch_prompt_path;
+    platform::Path DEFAULT_CSV_PATH;
+    std::optional<platform::Path> config_path;
+    bool gui_built = false;
+    std::string current_hint_message;
+    bool settings_changed = false;
+    core::OrmelinSettings settings;
+    core::HolidaySet holidays;
+    bool holiday_update_warning_shown = false;
+    std::optional<core::TimerId> kivo_unlock_restore_timer_id;
+
+    // Main window.
+    QPointer<QTabWidget> notebook;
+    QPointer<QWidget> bottom_button_frame;
+    QPointer<QLabel> bottom_status_label;
+    std::vector<QPointer<QLabel>> notice_status_labels;
+    std::vector<StatusLabelSet> status_summary_label_sets;
+
+    // Rules editor. The selection outlives the widgets.
+    std::optional<size_t> selected_rule_index;
+    int rule_radio_var = -1;
+    QPointer<QScrollArea> rules_canvas;
+    QPointer<QWidget> internal_frame;
+    std::map<std::string, QPointer<QLineEdit>, std::less<>> available_time_entries;
+
+    // Dialogs.
+    std::string last_non_custom_action_type;
+
+    // Test countdown.
+    bool is_countdown_active = false;
+    QPointer<TestCountdownWindow> lock_window;
+    QPointer<QLabel> countdown_label;
+    std::optional<core::TimerId> countdown_job_id;
+    core::LocalDateTime last_check_time;
+
+    // Basic and holiday tabs.
+    QPointer<QWidget> countdown_frame;
+    // Built hidden in the lock action card's layout, directly above countdown_frame, with its
+    // gaps as its own margins: showing or hiding it is all it takes to put it in or out.
+    QPointer<QWidget> custom_action_controls;
+    QPointer<QLabel> custom_action_summary_label;
+    QPointer<QLineEdit> login_grace_seconds_entry;
+    QPointer<QLabel> basic_today_holiday_label;
+    QPointer<QLabel> basic_holiday_status_label;
+    QPointer<QLabel> holiday_count_label;
+    QPointer<QLabel> holiday_year_label;
+    QPointer<QLabel> holiday_status_label;
+    QPointer<QLabel> today_holiday_label;
+    // The read-only entry of the holiday tab that shows the "holiday_file" setting.
+    QPointer<QLineEdit> holiday_file_entry;
+
+private:
+    void _perform_authentication_and_start_gui();
+    void _end_emergency_mode();
+    void _draw_hint();
+    void _destroy_root();
+    void diagnostic(const std::string& line);
+    // Attaches the change observer to every field of a rule record (loaded or added).
+    void _observe_rule(core::RuleEditingRecord& rule);
+    // The lock action card and the custom action row of the basic tab.
+    void _build_lock_action_card(QWidget* card);
+    // Rows of the rules tab from the model; see draw_rules.
+    QWidget* _draw_rule_row(size_t position, core::RuleEditingRecord& rule);
+
+    QPointer<QWidget> root_;
+    bool ended_ = false;
+    OrmelinServices services_;
+    std::vector<std::string> arguments_;
+    // The change observer installed on each watched field by setup_trace_for_changes.
+    std::map<const void*, core::ObserverId> trace_ids_;
+};
+
+}  // namespace settings_app

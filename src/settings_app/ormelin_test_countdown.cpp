@@ -1,0 +1,153 @@
+// The test countdown: the lock action tried out with the settings as they stand in the model.
+#include <QLabel>
+#include <QWidget>
+#include <exception>
+
+#include "core/datetime.h"
+#include "core/handoff.h"
+#include "core/settings_status.h"
+#include "settings_app/ormelin_app.h"
+#include "settings_app/test_countdown_window.h"
+#include "settings_app/ui_kit.h"
+
+namespace settings_app {
+namespace {
+
+constexpr std::string_view WARNING_TITLE = "警告";
+constexpr std::string_view ALREADY_RUNNING_TEXT = "既にカウントダウンが進行中です。";
+constexpr std::string_view CANCELLED_TITLE = "中断";
+constexpr std::string_view CANCELLED_TEXT = "カウントダウンを中止しました。";
+
+// Closes the countdown window, if there is one, and forgets it with its seconds label.
+void close_countdown_window(OrmelinApp& app) {
+    if (TestCountdownWindow* window = app.lock_window) {
+        app.lock_window = nullptr;
+        app.countdown_label = nullptr;
+        window->dismiss();
+    }
+}
+
+void show_main_window(QWidget* root) {
+    if (root) {
+        root->show();
+    }
+}
+
+}  // namespace
+
+void OrmelinApp::start_test_countdown() {
+    if (is_countdown_active) {
+        services_.dialogs.show_warning(root_, qt_text(WARNING_TITLE),
+                                       qt_text(ALREADY_RUNNING_TEXT));
+        return;
+    }
+    stop_rule_check_timer();
+    const std::string action_type = settings.lock_action.action_type.get();
+    last_check_time = services_.clock.now();
+    lock_countdown_window(action_type);
+}
+
+void OrmelinApp::lock_countdown_window(const std::string& action_type) {
+    is_countdown_active = true;
+    if (root_) {
+        root_->hide();
+    }
+    close_countdown_window(*this);  // never two windows
+    const long long seconds = _get_countdown_seconds();
+    auto* window =
+        new TestCountdownWindow(root_, qt_text(core::test_countdown_action_label(action_type)),
+                                seconds, [this] { cancel_countdown(); });
+    lock_window = window;
+    countdown_label = window->countdown_label();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    start_countdown(seconds);
+    // The window was created always-on-top; bring it forward once more now that it counts.
+    if (lock_window) {
+        lock_window->raise();
+    }
+}
+
+void OrmelinApp::start_countdown(long long seconds_remaining) {
+    if (!is_countdown_active) {
+        return;
+    }
+    const core::LocalDateTime now = services_.clock.now();
+    const double elapsed = core::seconds_between(last_check_time, now);
+    if (elapsed > TIME_SKIP_THRESHOLD_SECONDS) {
+        // The PC slept or the clock was set forward: the test is no longer what the user started.
+        diagnostic("Time skip detected during countdown: " + core::seconds_text(elapsed) +
+                   " seconds.");
+        reset_countdown_state();
+        show_main_window(root_);
+        last_check_time = now;
+        start_rule_check_timer();
+        return;
+    }
+    last_check_time = now;
+
+    if (seconds_remaining > 0) {
+        if (countdown_label) {
+            countdown_label->setText(QString::number(seconds_remaining));
+        }
+        countdown_job_id = services_.timers.arm(COUNTDOWN_TICK_MS, [this, seconds_remaining] {
+            countdown_job_id.reset();
+            start_countdown(seconds_remaining - 1);
+        });
+        return;
+    }
+
+    if (countdown_label) {
+        countdown_label->setText(QStringLiteral("0"));
+    }
+    // A test runs the action whatever the rules say; its error boxes stand over the window.
+    execute_lock_action();
+    is_countdown_active = false;
+    close_countdown_window(*this);
+    show_main_window(root_);
+    start_rule_check_timer();
+}
+
+void OrmelinApp::cancel_countdown(bool) {
+    // No password: the test belongs to whoever could open the settings.
+    if (!is_countdown_active) {
+        return;
+    }
+    if (countdown_job_id) {
+        services_.timers.cancel(*countdown_job_id);
+        countdown_job_id.reset();
+    }
+    is_countdown_active = false;
+    close_countdown_window(*this);
+    show_main_window(root_);
+    start_rule_check_timer();
+    services_.dialogs.show_information(root_, qt_text(CANCELLED_TITLE), qt_text(CANCELLED_TEXT));
+}
+
+void OrmelinApp::reset_countdown_state() {
+    diagnostic("Resetting countdown state.");
+    if (countdown_job_id) {
+        try {
+            services_.timers.cancel(*countdown_job_id);
+        } catch (const std::exception&) {
+            // A tick that cannot be cancelled finds no countdown and does nothing.
+        }
+        countdown_job_id.reset();
+    }
+    is_countdown_active = false;
+    close_countdown_window(*this);
+}
+
+void OrmelinApp::start_rule_check_timer() {
+    // The monitor does all the watching; the settings application keeps no rule timer. The line
+    // names the program files as this system calls them.
+    diagnostic("Rule check timer is disabled in " + std::string(core::SETTINGS_PROGRAM_FILE) +
+               ". " + std::string(core::MONITOR_PROGRAM_FILE) + " handles monitoring.");
+}
+
+void OrmelinApp::stop_rule_check_timer() {
+    // Nothing to stop: see start_rule_check_timer.
+}
+
+}  // namespace settings_app

@@ -1,0 +1,387 @@
+// The main window: four tabs above the bottom bar with the dirty indicator and the save button,
+// the scaffolding every tab shares (shell, status sidebar, card, notice strip) and the status
+// texts, which are computed when the window is built and refreshed only after a save.
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "core/data_folder.h"
+#include "core/file_io.h"
+#include "core/settings_status.h"
+#include "core/usage.h"
+#include "settings_app/ormelin_app.h"
+#include "settings_app/ui_kit.h"
+
+namespace settings_app {
+namespace {
+
+constexpr std::string_view SAVE_BUTTON_TEXT = "保存して監視を開始";
+constexpr std::array<std::string_view, 4> TAB_TITLES = {"基本設定", "制限ルール設定", "祝日設定",
+                                                        "バージョン情報"};
+constexpr int SIDEBAR_WIDTH = 176;
+constexpr int SIDEBAR_WRAP = 120;
+
+// Everything the window shows lives in one frame, so a rebuild can take the old one out whole.
+// The old frame is deleted later, not at once: the rebuild after a save runs inside the save
+// button's own click.
+constexpr const char* CONTENT_NAME = "main_window_content";
+
+// A fixed width, not only a maximum: Qt then asks the label for its height at exactly the width
+// it wraps at, and no last line is cut off.
+QLabel* wrapped(QLabel* label) {
+    label->setWordWrap(true);
+    label->setFixedWidth(SIDEBAR_WRAP);
+    return label;
+}
+
+QGroupBox* group(const QString& title, QWidget* parent, int margin) {
+    auto* box = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(0);
+    return box;
+}
+
+}  // namespace
+
+void OrmelinApp::create_main_gui(int selected_tab_index) {
+    if (!root_) {
+        return;
+    }
+    root_->setUpdatesEnabled(false);
+    auto* root_layout = qobject_cast<QVBoxLayout*>(root_->layout());
+    if (root_layout == nullptr) {
+        root_layout = new QVBoxLayout(root_);
+        root_layout->setContentsMargins(0, 0, 0, 0);
+        root_layout->setSpacing(0);
+    }
+    if (auto* old = root_->findChild<QWidget*>(CONTENT_NAME, Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->setObjectName(QString());
+        root_layout->removeWidget(old);
+        old->deleteLater();
+    }
+
+    gui_built = true;
+    notice_status_labels.clear();
+    status_summary_label_sets.clear();
+
+    auto* content = new QWidget(root_);
+    content->setObjectName(CONTENT_NAME);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(10, 8, 10, 0);
+    layout->setSpacing(0);
+
+    notebook = new QTabWidget(content);
+    notebook->setAccessibleName(QStringLiteral("設定タブ"));
+    layout->addWidget(notebook, 1);
+    using Builder = void (OrmelinApp::*)(QWidget*);
+    constexpr std::array<Builder, 4> builders = {
+        &OrmelinApp::create_basic_tab, &OrmelinApp::create_rules_tab_with_scroll,
+        &OrmelinApp::create_holiday_tab, &OrmelinApp::create_about_tab};
+    for (size_t i = 0; i < TAB_TITLES.size(); ++i) {
+        auto* tab = new QWidget;
+        notebook->addTab(tab, qt_text(TAB_TITLES[i]));
+        (this->*builders[i])(tab);
+        if (tab->layout() != nullptr) {
+            tab->layout()->setContentsMargins(8, 8, 8, 8);
+        }
+    }
+    if (selected_tab_index >= 0 && selected_tab_index < notebook->count()) {
+        notebook->setCurrentIndex(selected_tab_index);
+    }
+
+    // The bottom bar: the indicator on the left, the save button on the right.
+    auto* bar = new QFrame(content);
+    bottom_button_frame = bar;
+    auto* bar_layout = new QHBoxLayout(bar);
+    bar_layout->setContentsMargins(10, 8, 10, 8);
+    const auto [indicator_text, indicator_color] = _dirty_indicator_state();
+    bottom_status_label = make_small_label(indicator_text, bar);
+    set_text_color(bottom_status_label, indicator_color);
+    bar_layout->addWidget(bottom_status_label);
+    bar_layout->addStretch(1);
+    auto* save_button = new QPushButton(qt_text(SAVE_BUTTON_TEXT), bar);
+    QObject::connect(save_button, &QPushButton::clicked, save_button,
+                     [this] { save_settings_and_clear_flag(false); });
+    bar_layout->addWidget(save_button);
+    layout->addWidget(bar);
+
+    root_layout->addWidget(content);
+    root_->resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+    root_->setUpdatesEnabled(true);
+
+    setup_trace_for_changes();
+}
+
+QWidget* OrmelinApp::_build_tab_shell(QWidget* tab, void (OrmelinApp::*content_builder)(QWidget*)) {
+    auto* grid = new QGridLayout(tab);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(0);
+    grid->addWidget(_create_status_sidebar(tab), 0, 0, Qt::AlignLeft);
+    auto* content = new QWidget(tab);
+    auto* content_grid = new QGridLayout(content);
+    content_grid->setContentsMargins(0, 0, 0, 0);
+    content_grid->setHorizontalSpacing(0);
+    content_grid->setVerticalSpacing(0);
+    content_grid->setColumnStretch(0, 1);
+    content_grid->setColumnStretch(1, 1);
+    grid->addWidget(content, 0, 1);
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    (this->*content_builder)(content);
+    return content;
+}
+
+QGroupBox* OrmelinApp::_create_status_sidebar(QWidget* parent) {
+    QGroupBox* sidebar = group(qt_text(core::STATUS_SIDEBAR_TITLE), parent, 12);
+    sidebar->setAccessibleName(qt_text(core::STATUS_SIDEBAR_TITLE));
+    sidebar->setFixedWidth(SIDEBAR_WIDTH);
+    auto* layout = static_cast<QVBoxLayout*>(sidebar->layout());
+
+    auto* glyph = new QLabel(qt_text(core::STATUS_SIDEBAR_GLYPH), sidebar);
+    glyph->setFont(meiryo(26));
+    glyph->setAlignment(Qt::AlignCenter);
+    glyph->setAccessibleName(QStringLiteral("状態アイコン"));
+    layout->addWidget(glyph);
+    layout->addSpacing(4);
+
+    StatusLabelSet set;
+    // The status is a short word: centred on one line rather than wrapped.
+    set.status = new QLabel(_get_status_label(), sidebar);
+    set.status->setFont(meiryo(10, true));
+    set.status->setAlignment(Qt::AlignCenter);
+    set.status->setAccessibleName(QStringLiteral("状態"));
+    set_text_color(set.status, _get_status_color());
+    layout->addWidget(set.status);
+    layout->addSpacing(12);
+
+    QGroupBox* restriction = group(qt_text(core::STATUS_SIDEBAR_RESTRICTION_TITLE), sidebar, 8);
+    auto* restriction_layout = static_cast<QVBoxLayout*>(restriction->layout());
+    set.rules = wrapped(
+        make_small_label(qt_text(core::enabled_rules_line(_count_enabled_rules())), restriction));
+    set.next = wrapped(make_small_label(
+        qt_text(core::next_limit_line(_get_next_limit_text().toStdString())), restriction));
+    set.available = wrapped(make_small_label(
+        qt_text(core::available_time_line(_get_available_time_status_text().toStdString())),
+        restriction));
+    restriction_layout->addWidget(set.rules);
+    restriction_layout->addWidget(set.next);
+    restriction_layout->addWidget(set.available);
+    restriction_layout->addSpacing(4);
+    restriction_layout->addWidget(
+        wrapped(make_small_label(qt_text(core::STATUS_SIDEBAR_REFRESH_NOTE), restriction)));
+    layout->addWidget(restriction);
+    layout->addSpacing(10);
+
+    QGroupBox* today = group(qt_text(core::STATUS_SIDEBAR_TODAY_TITLE), sidebar, 8);
+    set.today = wrapped(new QLabel(_get_today_holiday_text(), today));
+    set.today->setFont(meiryo(12, true));
+    set_text_color(set.today, qt_text(core::STATUS_SIDEBAR_TODAY_COLOR));
+    today->layout()->addWidget(set.today);
+    layout->addWidget(today);
+    layout->addSpacing(10);
+
+    if (current_hint_message.empty()) {
+        _draw_hint();
+    }
+    QGroupBox* hint = group(qt_text(core::STATUS_SIDEBAR_HINT_TITLE), sidebar, 8);
+    hint->layout()->addWidget(
+        wrapped(make_small_label(QString::fromStdString(current_hint_message), hint)));
+    layout->addWidget(hint);
+    layout->addStretch(1);
+
+    status_summary_label_sets.push_back(set);
+    return sidebar;
+}
+
+QGroupBox* OrmelinApp::_create_card(QWidget* parent, const QString& title,
+                                    const QString& description) {
+    QGroupBox* card = group(title, parent, 12);
+    card->layout()->setSpacing(4);
+    if (!description.isEmpty()) {
+        QLabel* label = make_small_label(description, card);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft);
+        card->layout()->addWidget(label);
+    }
+    return card;
+}
+
+QFrame* OrmelinApp::_create_notice(QWidget* parent) {
+    auto* notice = new QFrame(parent);
+    auto* layout = new QVBoxLayout(notice);
+    layout->setContentsMargins(10, 6, 10, 6);
+    if (settings_changed) {
+        const auto [text, color] = _dirty_indicator_state();
+        QLabel* label = make_small_label(text, notice);
+        set_text_color(label, color);
+        layout->addWidget(label);
+        notice_status_labels.emplace_back(label);
+    } else {
+        // An empty strip takes no room.
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    return notice;
+}
+
+QString OrmelinApp::_get_status_label() const {
+    return qt_text(
+        core::status_label({emergency_mode, is_countdown_active, settings_changed,
+                            _count_enabled_rules(), settings.available_time_enabled.get()}));
+}
+
+QString OrmelinApp::_get_status_color() const {
+    return qt_text(
+        core::status_color({emergency_mode, is_countdown_active, settings_changed,
+                            _count_enabled_rules(), settings.available_time_enabled.get()}));
+}
+
+size_t OrmelinApp::_count_enabled_rules() const {
+    return core::count_enabled_rules(settings);
+}
+
+QString OrmelinApp::_get_next_limit_text(std::optional<core::LocalDateTime> now) const {
+    return QString::fromStdString(
+        core::next_limit_text(settings, holidays, now.value_or(services_.clock.now())));
+}
+
+std::string_view OrmelinApp::_get_available_time_day_key(std::optional<core::Date> date) const {
+    return core::available_time_day_key(date.value_or(services_.clock.now().date()), holidays);
+}
+
+long long OrmelinApp::_get_available_time_minutes(std::optional<std::string_view> day_key,
+                                                  std::optional<core::Date> date) const {
+    return core::available_time_minutes(settings,
+                                        day_key ? *day_key : _get_available_time_day_key(date));
+}
+
+long long OrmelinApp::_get_today_available_time_used_minutes(
+    std::optional<core::LocalDateTime> now) {
+    const core::Date today = now.value_or(services_.clock.now()).date();
+    const std::optional<platform::Path> file = get_config_path(core::AVAILABLE_TIME_USAGE_FILE);
+    std::string text;
+    std::string error;
+    if (!file || core::read_whole_file(*file, text, error) != core::ReadStatus::Ok) {
+        return core::used_minutes_today(std::nullopt, today);
+    }
+    return core::used_minutes_today(text, today);
+}
+
+QString OrmelinApp::_get_available_time_status_text(std::optional<core::LocalDateTime> now) {
+    const core::LocalDateTime moment = now.value_or(services_.clock.now());
+    const bool enabled = settings.available_time_enabled.get();
+    const long long used = enabled ? _get_today_available_time_used_minutes(moment) : 0;
+    const long long limit = _get_available_time_minutes(std::nullopt, moment.date());
+    return QString::fromStdString(core::available_time_status_text(enabled, used, limit));
+}
+
+long long OrmelinApp::_get_countdown_seconds() const {
+    return core::countdown_seconds_from_text(settings.countdown_seconds.get());
+}
+
+namespace {
+
+bool names_existing_file(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(platform::path_from_utf8(path), ignored);
+}
+
+}  // namespace
+
+QString OrmelinApp::_get_holiday_count_text() const {
+    return QString::fromStdString(core::holiday_count_text(holidays));
+}
+
+QString OrmelinApp::_get_holiday_year_text() const {
+    return QString::fromStdString(core::holiday_year_text(holidays));
+}
+
+QString OrmelinApp::_get_holiday_status_text() const {
+    return qt_text(core::holiday_status_text(names_existing_file(settings.holiday_file.get()),
+                                             holidays, services_.clock.now().date()));
+}
+
+QString OrmelinApp::_get_holiday_status_color() const {
+    return qt_text(core::holiday_status_color(names_existing_file(settings.holiday_file.get()),
+                                              holidays, services_.clock.now().date()));
+}
+
+bool OrmelinApp::_is_today_holiday() const {
+    return core::is_today_holiday(holidays, services_.clock.now().date());
+}
+
+QString OrmelinApp::_get_today_holiday_text() const {
+    return qt_text(core::today_holiday_text(holidays, services_.clock.now().date()));
+}
+
+QString OrmelinApp::_get_today_holiday_color() const {
+    return qt_text(core::today_holiday_color(holidays, services_.clock.now().date()));
+}
+
+void OrmelinApp::_refresh_status_summary_labels() {
+    const QString status = _get_status_label();
+    const QString color = _get_status_color();
+    const QString rules = qt_text(core::enabled_rules_line(_count_enabled_rules()));
+    const QString next = qt_text(core::next_limit_line(_get_next_limit_text().toStdString()));
+    const QString available =
+        qt_text(core::available_time_line(_get_available_time_status_text().toStdString()));
+    const QString today = _get_today_holiday_text();
+    for (const StatusLabelSet& set : status_summary_label_sets) {
+        // A set whose labels are gone (an older window) is skipped as a whole.
+        if (!set.status || !set.rules || !set.next || !set.available || !set.today) {
+            continue;
+        }
+        set.status->setText(status);
+        set_text_color(set.status, color);
+        set.rules->setText(rules);
+        set.next->setText(next);
+        set.available->setText(available);
+        set.today->setText(today);
+    }
+}
+
+void OrmelinApp::_refresh_holiday_summary_labels() {
+    const QString status = _get_holiday_status_text();
+    const QString status_color = _get_holiday_status_color();
+    const QString today = _get_today_holiday_text();
+    const QString today_color = _get_today_holiday_color();
+    auto show = [](QLabel* label, const QString& text, const QString& color) {
+        if (label != nullptr) {
+            label->setText(text);
+            if (!color.isEmpty()) {
+                set_text_color(label, color);
+            }
+        }
+    };
+    show(basic_holiday_status_label, status, status_color);
+    show(basic_today_holiday_label, today, today_color);
+    show(holiday_count_label, _get_holiday_count_text(), {});
+    show(holiday_year_label, _get_holiday_year_text(), {});
+    show(holiday_status_label, status, status_color);
+    show(today_holiday_label, today, today_color);
+}
+
+void OrmelinApp::_schedule_status_refresh_after_save() {
+    auto refresh = [this] {
+        _refresh_status_summary_labels();
+        _refresh_holiday_summary_labels();
+    };
+    refresh();
+    // The last refresh comes after the monitor's next check, so it shows what that check
+    // counted. The timers are never cancelled: a later rebuild's labels are the ones refreshed.
+    for (const int delay : STATUS_REFRESH_DELAYS_MS) {
+        services_.timers.arm(delay, refresh);
+    }
+}
+
+}  // namespace settings_app

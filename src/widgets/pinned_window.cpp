@@ -1,0 +1,47 @@
+#include "widgets/pinned_window.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+namespace widgets {
+
+QPoint centred_on_screen(QRect screen, QSize size) {
+    return QPoint(screen.x() + screen.width() / 2 - size.width() / 2,
+                  screen.y() + screen.height() / 2 - size.height() / 2);
+}
+
+PinnedWindow::PinnedWindow(QWidget* owner, const QColor& background)
+    : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint) {
+    QPalette filled = palette();
+    filled.setColor(QPalette::Window, background);
+    setPalette(filled);
+    setAutoFillBackground(true);
+}
+
+void PinnedWindow::fix_size_centred(int width, int height) {
+    setFixedSize(width, height);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    move(centred_on_screen(screen->geometry(), QSize(width, height)));
+}
+
+void PinnedWindow::dismiss() {
+    for (QDialog* dialog : findChildren<QDialog*>()) {
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+    hide();
+    deleteLater();
+}
+
+void PinnedWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+}  // namespace widgets

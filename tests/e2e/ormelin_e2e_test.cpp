@@ -1,0 +1,154 @@
+// The real Ormelin on a display of its own, driven by the names of its widgets, with the real
+// Kivo beside it: one copy per machine, a save that hands the rules to Kivo, and the way from
+// Kivo's administrator menu into the settings and back.
+#include <QCryptographicHash>
+
+#include "desktop_session.h"
+
+namespace {
+
+using e2e::wait_until;
+
+const QString kOrmelin = QStringLiteral(ORMELIN_EXECUTABLE);
+const QString kKivo = QStringLiteral(KIVO_EXECUTABLE);
+const QString kCloseWindow = QStringLiteral(CLOSE_WINDOW_EXECUTABLE);
+const QString kSaveButton = QStringLiteral("保存して監視を開始");
+const QString kMainTitle = QStringLiteral("^Ormelin（Ver 1\\.6）$");
+const QString kCountdownTitle = QStringLiteral("^制限時間到達$");
+
+// A rule in force all day, every day, with a long countdown so the window stays up.
+const QByteArray kAllDayRule = R"({"countdown_seconds": 300, "lock_action": {"action_type": "lock"},
+ "rules": [{"id": 1, "name": "終日", "active": true, "start_time": "00:00", "end_time": "24:00",
+   "days": {"sun": true, "mon": true, "tue": true, "wed": true, "thu": true, "fri": true,
+   "sat": true, "hol": true}}]})";
+
+class OrmelinEndToEnd : public e2e::DesktopSession {
+protected:
+    // The password as the registry store of the Linux build keeps it.
+    void store_password(const QByteArray& password) {
+        const QByteArray digest =
+            QCryptographicHash::hash(password, QCryptographicHash::Sha256).toHex();
+        ASSERT_TRUE(QDir(data_.filePath("config")).mkpath("Ormelin"));
+        QFile store(data_.filePath("config/Ormelin/registry.json"));
+        ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+        store.write(R"({"keys": [{"key": "Software\\KivoApp", "values": [{"name": "PasswordHash",
+            "type": "REG_SZ", "data": ")" +
+                    digest + "\"}]}]}");
+    }
+
+    bool ormelin_shows(const QString& name) {
+        return atspi("Ormelin", {"has", name}).exit_code == 0;
+    }
+};
+
+TEST_F(OrmelinEndToEnd, SecondCopyEndsAtOnceAndLeavesTheFirstAlone) {
+    QProcess* first = start_program(kOrmelin);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    const e2e::ToolRun second = run(kOrmelin, {});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.output, "Another instance is already running. Exiting.");
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(windows(kMainTitle).size(), 1);
+}
+
+TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRule) {
+    write_data_file("Ormelin.json", kAllDayRule);
+    start_program(kOrmelin);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(programs_of_this_test("Kivo").isEmpty());
+
+    ASSERT_EQ(atspi("Ormelin", {"press", kSaveButton}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return !programs_of_this_test("Kivo").isEmpty(); }, 10000))
+        << "Ormelin did not start Kivo";
+    // Kivo's first check takes up the resume request and finds the rule in force.
+    EXPECT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 15000));
+    EXPECT_TRUE(
+        wait_until([&] { return !QFile::exists(data_file("kivo_resume_now.flag")); }, 10000));
+    EXPECT_TRUE(ormelin_shows("✓ 設定は保存済みです"));
+}
+
+TEST_F(OrmelinEndToEnd, SettingsOpenedFromKivoSkipThePasswordAndClosingStartsKivoAgain) {
+    store_password("secret");
+    write_data_file("Ormelin.json", kAllDayRule);
+    start_program(kKivo);
+    ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 15000));
+
+    ASSERT_EQ(atspi("Kivo", {"press", "管理者メニュー"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return !windows("^パスワード認証$").isEmpty(); }, 10000));
+    run("xdotool", {"type", "--delay", "20", "secret"});
+    run("xdotool", {"key", "Return"});
+    ASSERT_EQ(atspi("Kivo", {"press", "設定を開く"}).exit_code, 0);
+
+    // Ormelin opens straight into its main window: the token stood in for the password.
+    ASSERT_TRUE(wait_until([&] { return !windows(kMainTitle).isEmpty(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    EXPECT_TRUE(windows("^パスワード認証$").isEmpty());
+    EXPECT_FALSE(QFile::exists(data_file("kivo_unlock_auth.json")));
+
+    // With the first Kivo gone, closing the unchanged settings hands control back.
+    for (const qint64 pid : programs_of_this_test("Kivo")) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    ASSERT_TRUE(wait_until([&] { return programs_of_this_test("Kivo").isEmpty(); }, 5000));
+    const QStringList main_windows = windows(kMainTitle);
+    ASSERT_EQ(main_windows.size(), 1);
+    ASSERT_EQ(run(kCloseWindow, {main_windows.front()}).exit_code, 0);
+    EXPECT_TRUE(wait_until([&] { return programs_of_this_test("Ormelin").isEmpty(); }, 10000));
+    EXPECT_TRUE(wait_until([&] { return !programs_of_this_test("Kivo").isEmpty(); }, 10000))
+        << "closing did not start Kivo again";
+}
+
+TEST_F(OrmelinEndToEnd, PasswordSetInTheDialogGuardsTheNextStartAndKivosMenu) {
+    QProcess* ormelin = start_program(kOrmelin);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_EQ(atspi("Ormelin", {"press", "設定・変更"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return !windows("^パスワード変更・解除$").isEmpty(); }, 10000));
+    // Typed as a user types: the focus starts in the first entry.
+    run("xdotool", {"type", "--delay", "20", "secret"});
+    run("xdotool", {"key", "Tab"});
+    run("xdotool", {"type", "--delay", "20", "secret"});
+    ASSERT_EQ(atspi("Ormelin", {"press", "設定・変更を適用"}).exit_code, 0);
+    ASSERT_EQ(atspi("Ormelin", {"press", "OK"}).exit_code, 0);  // "パスワードが設定されました。"
+    QFile store(data_.filePath("config/Ormelin/registry.json"));
+    ASSERT_TRUE(wait_until([&] { return store.exists(); }, 5000));
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(store.readAll().contains(
+        QCryptographicHash::hash("secret", QCryptographicHash::Sha256).toHex()));
+    ormelin->kill();
+    ormelin->waitForFinished(5000);
+
+    // The next start asks for it.
+    start_program(kOrmelin);
+    EXPECT_TRUE(wait_until([&] { return !windows("^パスワード認証$").isEmpty(); }, 20000));
+    EXPECT_TRUE(windows(kMainTitle).isEmpty());
+    stop_programs_of_this_test();
+
+    // So does Kivo's administrator menu: the same password opens it.
+    write_data_file("Ormelin.json", kAllDayRule);
+    start_program(kKivo);
+    ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 15000));
+    ASSERT_EQ(atspi("Kivo", {"press", "管理者メニュー"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return !windows("^パスワード認証$").isEmpty(); }, 10000));
+    run("xdotool", {"type", "--delay", "20", "secret"});
+    run("xdotool", {"key", "Return"});
+    EXPECT_EQ(atspi("Kivo", {"has", "設定を開く"}).exit_code, 0);
+}
+
+TEST_F(OrmelinEndToEnd, TestCountdownRunsTheCustomActionAtZeroAndBringsTheWindowBack) {
+    const QString marker = data_.filePath("action-ran");
+    write_data_file("Ormelin.json",
+                    R"({"countdown_seconds": 5, "lock_action": {"action_type": "custom",
+                        "custom_target": "/usr/bin/touch", "custom_arguments": ")" +
+                        marker.toUtf8() + "\"}}");
+    start_program(kOrmelin);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_EQ(atspi("Ormelin", {"press", "テストカウントダウン開始"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 10000));
+    EXPECT_TRUE(windows(kMainTitle).isEmpty());  // hidden while counting
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }, 15000));
+    EXPECT_TRUE(wait_until([&] { return windows(kCountdownTitle).isEmpty(); }, 5000));
+    EXPECT_TRUE(wait_until([&] { return !windows(kMainTitle).isEmpty(); }, 5000));
+}
+
+}  // namespace

@@ -1,0 +1,639 @@
+// The rules tab driven through its real widgets: rows added, deleted, moved and selected, entries
+// typed into key by key, the available-time switch, and the time check that guards a save.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/ormelin_harness.h"
+#include "support/settings_snapshot.h"
+#include "widgets/style.h"
+
+namespace {
+
+using testing_support::OrmelinHarness;
+
+const QColor SELECTED_ROW_COLOR(0xE0, 0xE0, 0xE0);
+
+core::Json all_days(bool on = true) {
+    core::Json days = core::Json::object();
+    for (const auto key : core::AVAILABLE_TIME_DAY_KEYS) {
+        days[std::string(key)] = on;
+    }
+    return days;
+}
+
+// A rule as the settings file holds it.
+core::Json file_rule(int id, const std::string& name, const std::string& start = "21:00",
+                     const std::string& end = "06:00") {
+    return core::Json{{"id", id},        {"name", name},
+                      {"active", true},  {"start_time", start},
+                      {"end_time", end}, {"days", all_days()}};
+}
+
+class RulesTabTest : public OrmelinHarness {
+protected:
+    void SetUp() override {
+        saved_style_sheet_ = qApp->styleSheet();
+        saved_font_ = QApplication::font();
+        // The program's own look: the selected row's grey comes from it.
+        widgets::setup_settings_app_styles(*qApp);
+    }
+    void TearDown() override {
+        app_.reset();
+        delete root_;
+        run_deferred_deletions();
+        qApp->setStyleSheet(saved_style_sheet_);
+        QApplication::setFont(saved_font_);
+    }
+
+    // Starts the application with these rules in the settings file, rules tab in front.
+    // A case of a table starts afresh: the window of the case before goes first.
+    settings_app::OrmelinApp& start_with_rules(const std::vector<core::Json>& rules) {
+        app_.reset();
+        delete root_;
+        run_deferred_deletions();
+        dialogs_.shown.clear();
+        write_settings(core::Json{{"rules", rules}});
+        start();
+        app_->notebook->setCurrentIndex(1);
+        settle();
+        return *app_;
+    }
+    settings_app::OrmelinApp& start_with_names(const std::vector<std::string>& names) {
+        std::vector<core::Json> rules;
+        for (size_t i = 0; i < names.size(); ++i) {
+            rules.push_back(file_rule(static_cast<int>(i) + 1, names[i]));
+        }
+        return start_with_rules(rules);
+    }
+
+    // Old rows go when the event loop gets to them; the layout settles then too.
+    static void settle() {
+        run_deferred_deletions();
+        QCoreApplication::processEvents();
+    }
+
+    std::vector<QWidget*> rows() {
+        settle();
+        std::vector<QWidget*> found;
+        QLayout* layout = app_->internal_frame->layout();
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* widget = layout->itemAt(i)->widget();
+            if (widget != nullptr && widget->property("rule_row").toBool()) {
+                found.push_back(widget);
+            }
+        }
+        return found;
+    }
+
+    template <class T>
+    T* named(const QString& name) {
+        settle();
+        for (T* widget : app_->internal_frame->findChildren<T*>()) {
+            if (widget->accessibleName() == name) {
+                return widget;
+            }
+        }
+        ADD_FAILURE() << "no widget named " << name.toStdString();
+        return nullptr;
+    }
+    QLineEdit* entry(int rule_number, const char* field) {
+        return named<QLineEdit>(QStringLiteral("ルール %1 %2").arg(rule_number).arg(field));
+    }
+
+    QPushButton* button(const QString& text) {
+        for (QPushButton* candidate : root_->findChildren<QPushButton*>()) {
+            if (candidate->text() == text && candidate->isVisible()) {
+                return candidate;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
+    void click(QWidget* widget, QPoint at = QPoint()) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+    }
+
+    // Positions of the rows drawn with the selected background, as the user sees them.
+    std::vector<size_t> highlighted_rows() {
+        std::vector<size_t> found;
+        const auto all = rows();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i]->grab().toImage().pixelColor(1, 1) == SELECTED_ROW_COLOR) {
+                found.push_back(i);
+            }
+        }
+        return found;
+    }
+    std::vector<size_t> checked_radios() {
+        std::vector<size_t> found;
+        const auto all = rows();
+        for (size_t i = 0; i < all.size(); ++i) {
+            auto* radio = all[i]->findChild<QRadioButton*>();
+            if (radio != nullptr && radio->isChecked()) {
+                found.push_back(i);
+            }
+        }
+        return found;
+    }
+
+    std::vector<std::string> rule_names() const {
+        std::vector<std::string> names;
+        for (const auto& rule : app_->settings.rules) {
+            names.push_back(rule->name_var.get());
+        }
+        return names;
+    }
+
+    // The selection as the controller holds it and as the rows show it.
+    void expect_selection(std::optional<size_t> position) {
+        EXPECT_EQ(app_->selected_rule_index, position);
+        EXPECT_EQ(app_->rule_radio_var, position ? static_cast<int>(*position) : -1);
+        const std::vector<size_t> expected =
+            position ? std::vector<size_t>{*position} : std::vector<size_t>{};
+        EXPECT_EQ(highlighted_rows(), expected);
+        EXPECT_EQ(checked_radios(), expected);
+    }
+
+    QString saved_style_sheet_;
+    QFont saved_font_;
+};
+
+TEST_F(RulesTabTest, AddedRuleTakesTheNextIdAndIsSelectedAndObserved) {
+    struct Case {
+        const char* name;
+        int initial_rules;
+        bool delete_first;
+        int new_id;
+    };
+    const Case cases[] = {
+        {"empty set", 0, false, 1},
+        {"after three", 3, false, 4},
+        // Ids are not renumbered: the new rule shares id 3 with the old third rule.
+        {"three, the first deleted", 3, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<core::Json> rules;
+        for (int id = 1; id <= c.initial_rules; ++id) {
+            rules.push_back(file_rule(id, "ルール " + std::to_string(id)));
+        }
+        start_with_rules(rules);
+        if (c.delete_first) {
+            click(named<QPushButton>(QStringLiteral("ルール 1 削除")));
+        }
+        app_->settings_changed = false;
+
+        click(button(QStringLiteral("+ ルールを追加")));
+
+        const size_t last = app_->settings.rules.size() - 1;
+        core::RuleEditingRecord& added = *app_->settings.rules[last];
+        EXPECT_EQ(testing_support::rule_snapshot(added),
+                  (core::Json{{"id", c.new_id},
+                              {"name", "ルール " + std::to_string(c.new_id)},
+                              {"active", true},
+                              {"start", "22:00"},
+                              {"end", "05:00"},
+                              {"days", all_days()}}));
+        EXPECT_TRUE(app_->settings_changed);
+        expect_selection(last);
+        const int number = static_cast<int>(last) + 1;
+        EXPECT_EQ(entry(number, "開始時")->text(), "22");
+        EXPECT_EQ(entry(number, "終了時")->text(), "05");
+        EXPECT_TRUE(named<QCheckBox>(QStringLiteral("ルール %1 有効").arg(number))->isChecked());
+        EXPECT_TRUE(named<QCheckBox>(QStringLiteral("ルール %1 祝").arg(number))->isChecked());
+
+        // Each of its fields reports its writes, like those of a rule read from the file.
+        for (core::Observable<bool>* flag : {&added.days[0], &added.days[7]}) {
+            app_->settings_changed = false;
+            flag->set(false);
+            EXPECT_TRUE(app_->settings_changed);
+        }
+        app_->settings_changed = false;
+        added.name_var.set("x");
+        EXPECT_TRUE(app_->settings_changed);
+    }
+}
+
+TEST_F(RulesTabTest, AddedRuleIsScrolledIntoView) {
+    std::vector<core::Json> rules;
+    for (int id = 1; id <= 40; ++id) {
+        rules.push_back(file_rule(id, "ルール " + std::to_string(id)));
+    }
+    start_with_rules(rules);
+    QScrollBar* bar = app_->rules_canvas->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+
+    click(button(QStringLiteral("+ ルールを追加")));
+
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QWidget* added = rows().back();
+    const QRect in_view(added->mapTo(app_->rules_canvas->viewport(), QPoint(0, 0)), added->size());
+    EXPECT_TRUE(app_->rules_canvas->viewport()->rect().contains(in_view)) << in_view.y();
+}
+
+TEST_F(RulesTabTest, DeletingAdjustsTheSelectionWithoutAsking) {
+    struct Case {
+        std::optional<size_t> selected;
+        int deleted_number;  // 1-based, as the row is named
+        std::vector<std::string> remaining;
+        std::optional<size_t> selected_after;
+    };
+    const Case cases[] = {
+        {std::nullopt, 2, {"A", "C"}, std::nullopt},
+        {1, 2, {"A", "C"}, std::nullopt},
+        // The same rule stays selected, one place up.
+        {2, 1, {"B", "C"}, 1},
+        {0, 3, {"A", "B"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted_number);
+        start_with_names({"A", "B", "C"});
+        if (c.selected) {
+            click(named<QRadioButton>(QStringLiteral("ルール %1 選択").arg(*c.selected + 1)));
+        }
+        ASSERT_FALSE(app_->settings_changed);
+
+        click(named<QPushButton>(QStringLiteral("ルール %1 削除").arg(c.deleted_number)));
+
+        EXPECT_EQ(rule_names(), c.remaining);
+        EXPECT_EQ(rows().size(), c.remaining.size());
+        expect_selection(c.selected_after);
+        EXPECT_TRUE(app_->settings_changed);
+        EXPECT_TRUE(dialogs_.shown.empty());
+    }
+}
+
+TEST_F(RulesTabTest, DeletingARuleThatIsGoneChangesNothing) {
+    start_with_names({"A"});
+    const core::RuleEditingRecord stranger;
+    app_->delete_single_rule(&stranger);
+    EXPECT_EQ(rule_names(), std::vector<std::string>{"A"});
+    EXPECT_FALSE(app_->settings_changed);
+}
+
+TEST_F(RulesTabTest, MovingSwapsWithTheNeighbourOrWarns) {
+    struct Case {
+        std::optional<size_t> selected;
+        const char* button;
+        std::vector<std::string> order;
+        std::optional<size_t> selected_after;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {0, "下へ", {"B", "A", "C"}, 1, nullptr},
+        {2, "上へ", {"A", "C", "B"}, 1, nullptr},
+        {1, "上へ", {"B", "A", "C"}, 0, nullptr},
+        {0, "上へ", {"A", "B", "C"}, 0, "これ以上上に移動できません。"},
+        {2, "下へ", {"A", "B", "C"}, 2, "これ以上下に移動できません。"},
+        {std::nullopt, "上へ", {"A", "B", "C"}, std::nullopt, "移動するルールを選択してください。"},
+        {std::nullopt, "下へ", {"A", "B", "C"}, std::nullopt, "移動するルールを選択してください。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " from " +
+                     (c.selected ? std::to_string(*c.selected) : std::string("none")));
+        start_with_names({"A", "B", "C"});
+        if (c.selected) {
+            click(named<QRadioButton>(QStringLiteral("ルール %1 選択").arg(*c.selected + 1)));
+        }
+
+        click(button(QString::fromUtf8(c.button)));
+
+        EXPECT_EQ(rule_names(), c.order);
+        expect_selection(c.selected_after);
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(dialogs_.shown.empty());
+            EXPECT_TRUE(app_->settings_changed);
+        } else {
+            ASSERT_EQ(dialogs_.shown.size(), 1u);
+            EXPECT_EQ(dialogs_.shown[0].kind, widgets::BoxKind::Warning);
+            EXPECT_EQ(dialogs_.shown[0].title, QStringLiteral("移動エラー"));
+            EXPECT_EQ(dialogs_.shown[0].text, QString::fromUtf8(c.warning));
+            EXPECT_EQ(dialogs_.shown[0].parent, root_.data());
+            EXPECT_FALSE(app_->settings_changed);
+        }
+    }
+}
+
+TEST_F(RulesTabTest, DeletingTheSelectedRuleLeavesNothingToMove) {
+    start_with_names({"A", "B"});
+    click(named<QRadioButton>(QStringLiteral("ルール 2 選択")));
+    click(named<QPushButton>(QStringLiteral("ルール 2 削除")));
+    click(button(QStringLiteral("上へ")));
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].text, QStringLiteral("移動するルールを選択してください。"));
+}
+
+TEST_F(RulesTabTest, SelectingByRadioOrRowBackgroundNeverMarksChanged) {
+    enum class How { Radio, Background, SeparatorLabel, DayCheckBox };
+    struct Case {
+        const char* name;
+        How how;
+        int rule_number;
+        std::optional<size_t> selected_after;
+    };
+    const Case cases[] = {
+        {"radio", How::Radio, 2, 1},
+        {"row background", How::Background, 3, 2},
+        // A control of the row is not its background.
+        {"the ':' of a time", How::SeparatorLabel, 2, std::nullopt},
+        {"a day check box", How::DayCheckBox, 2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_with_names({"A", "B", "C"});
+        QWidget* row = rows()[static_cast<size_t>(c.rule_number) - 1];
+        switch (c.how) {
+            case How::Radio:
+                click(named<QRadioButton>(QStringLiteral("ルール %1 選択").arg(c.rule_number)));
+                break;
+            case How::Background:
+                click(row, QPoint(1, 1));
+                break;
+            case How::SeparatorLabel:
+                for (QLabel* label : row->findChildren<QLabel*>()) {
+                    if (label->text() == QStringLiteral(":")) {
+                        click(label);
+                        break;
+                    }
+                }
+                break;
+            case How::DayCheckBox:
+                click(named<QCheckBox>(QStringLiteral("ルール %1 月").arg(c.rule_number)));
+                break;
+        }
+        expect_selection(c.selected_after);
+        EXPECT_EQ(app_->settings_changed, c.how == How::DayCheckBox);
+    }
+}
+
+TEST_F(RulesTabTest, SelectingAnotherRowMovesTheHighlight) {
+    start_with_names({"A", "B", "C"});
+    click(named<QRadioButton>(QStringLiteral("ルール 1 選択")));
+    click(rows()[2], QPoint(1, 1));
+    expect_selection(2);
+    click(named<QRadioButton>(QStringLiteral("ルール 2 選択")));
+    expect_selection(1);
+    EXPECT_FALSE(app_->settings_changed);
+}
+
+TEST_F(RulesTabTest, TypedValuesSurviveARedraw) {
+    start_with_names({"A", "B"});
+    QLineEdit* hour = entry(2, "開始時");
+    hour->selectAll();
+    QTest::keyClicks(hour, "7");
+    click(named<QCheckBox>(QStringLiteral("ルール 2 日")));
+    click(named<QCheckBox>(QStringLiteral("ルール 2 有効")));
+
+    click(named<QRadioButton>(QStringLiteral("ルール 1 選択")));  // every row is drawn anew
+
+    EXPECT_EQ(app_->settings.rules[1]->start_hour_var.get(), "7");
+    EXPECT_EQ(entry(2, "開始時")->text(), "7");
+    EXPECT_FALSE(named<QCheckBox>(QStringLiteral("ルール 2 日"))->isChecked());
+    EXPECT_TRUE(named<QCheckBox>(QStringLiteral("ルール 2 月"))->isChecked());
+    EXPECT_FALSE(named<QCheckBox>(QStringLiteral("ルール 2 有効"))->isChecked());
+    EXPECT_FALSE(app_->settings.rules[1]->days[0].get());
+    EXPECT_FALSE(app_->settings.rules[1]->active.get());
+    // The new entry writes to the same field.
+    QLineEdit* redrawn = entry(2, "開始時");
+    redrawn->end(false);
+    QTest::keyClick(redrawn, Qt::Key_Backspace);
+    EXPECT_EQ(app_->settings.rules[1]->start_hour_var.get(), "");
+}
+
+// Each case starts from `initial` in the field, types `keys` (or pastes `paste`) at the end of
+// the text and expects `result`; a stroke that is refused leaves text, field and flag alone.
+TEST_F(RulesTabTest, EntriesCheckEveryKeyStroke) {
+    struct Case {
+        const char* entry;  // "開始時", "終了分" or a day key of the available time
+        const char* initial;
+        const char* keys;
+        const char* paste;
+        const char* result;
+        bool marks_changed;
+    };
+    const Case cases[] = {
+        {"開始時", "", "0", nullptr, "0", true},      {"開始時", "", "07", nullptr, "07", true},
+        {"開始時", "", "23", nullptr, "23", true},    {"開始時", "2", "4", nullptr, "2", false},
+        {"開始時", "12", "3", nullptr, "12", false},  {"開始時", "", "a", nullptr, "", false},
+        {"開始時", "7", "\b", nullptr, "", true},  // emptying is an accepted edit
+        {"開始時", "", "24", nullptr, "2", true},  // "2" goes in, "4" does not
+        {"終了分", "6", "0", nullptr, "6", false},    {"終了分", "5", "9", nullptr, "59", true},
+        {"終了分", "", nullptr, "12345", "", false},  {"終了分", "", nullptr, "45", "45", true},
+        {"mon", "", "0", nullptr, "", false},         {"mon", "", "1439", nullptr, "1439", true},
+        {"mon", "1439", "0", nullptr, "1439", false}, {"mon", "144", "0", nullptr, "144", false},
+        {"hol", "", "x", nullptr, "", false},         {"hol", "", nullptr, "90 minutes", "", false},
+        {"hol", "", nullptr, "600", "600", true},
+    };
+    start_with_names({"A"});
+    app_->settings.available_time_enabled.set(true);
+    app_->_refresh_available_time_entry_state();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " '" + c.initial + "' + " +
+                     (c.keys ? c.keys : c.paste));
+        core::Observable<std::string>* field = nullptr;
+        QLineEdit* target = nullptr;
+        const std::string name = c.entry;
+        if (name == "開始時") {
+            field = &app_->settings.rules[0]->start_hour_var;
+            target = entry(1, "開始時");
+        } else if (name == "終了分") {
+            field = &app_->settings.rules[0]->end_minute_var;
+            target = entry(1, "終了分");
+        } else {
+            const size_t index = *core::day_key_index(name);
+            field = &app_->settings.available_time_minutes_by_day[index];
+            target = app_->available_time_entries.at(name);
+        }
+        ASSERT_NE(target, nullptr);
+        field->set(c.initial);
+        ASSERT_EQ(target->text(), QString::fromUtf8(c.initial));
+        app_->settings_changed = false;
+        target->setFocus();
+        target->end(false);
+
+        if (c.keys != nullptr) {
+            for (const char* key = c.keys; *key != '\0'; ++key) {
+                if (*key == '\b') {
+                    QTest::keyClick(target, Qt::Key_Backspace);
+                } else {
+                    QTest::keyClicks(target, QString(QChar::fromLatin1(*key)));
+                }
+            }
+        } else {
+            QGuiApplication::clipboard()->setText(QString::fromUtf8(c.paste));
+            QTest::keySequence(target, QKeySequence::Paste);
+        }
+
+        EXPECT_EQ(target->text(), QString::fromUtf8(c.result));
+        EXPECT_EQ(field->get(), c.result);
+        EXPECT_EQ(app_->settings_changed, c.marks_changed);
+    }
+}
+
+TEST_F(RulesTabTest, BudgetSwitchEnablesTheEntriesAndKeepsTheirValues) {
+    start_with_names({});
+    app_->settings.available_time_minutes_by_day[2].set("90");
+    ASSERT_EQ(app_->available_time_entries.size(), 8u);
+    const auto entries_enabled = [this] {
+        std::vector<bool> states;
+        for (const auto key : core::AVAILABLE_TIME_DAY_KEYS) {
+            states.push_back(app_->available_time_entries.at(std::string(key))->isEnabled());
+        }
+        return states;
+    };
+    EXPECT_EQ(entries_enabled(), std::vector<bool>(8, false));  // off by default
+
+    QCheckBox* budget = nullptr;
+    for (QCheckBox* box : root_->findChildren<QCheckBox*>()) {
+        if (box->text() == QStringLiteral("制限時間外の利用可能時間に上限を設ける")) {
+            budget = box;
+        }
+    }
+    ASSERT_NE(budget, nullptr);
+    for (const bool on : {true, false, true}) {
+        SCOPED_TRACE(on);
+        app_->settings_changed = false;
+        click(budget);
+        EXPECT_EQ(app_->settings.available_time_enabled.get(), on);
+        EXPECT_EQ(entries_enabled(), std::vector<bool>(8, on));
+        EXPECT_TRUE(app_->settings_changed);
+        EXPECT_EQ(app_->available_time_entries.at("tue")->text(), "90");
+        EXPECT_EQ(app_->settings.available_time_minutes_by_day[2].get(), "90");
+    }
+}
+
+TEST_F(RulesTabTest, SaveNamesTheFirstRuleWithAnUnreadableTime) {
+    struct Case {
+        const char* name;
+        std::vector<core::Json> rules;
+        int emptied_start_minute;  // rule number whose start minute is erased by hand; 0: none
+        const char* named_rule;    // nullptr: the check passes
+    };
+    core::Json unnamed = file_rule(2, "", "22:00", "23:00");
+    unnamed.erase("name");
+    const Case cases[] = {
+        {"all readable", {file_rule(1, "A"), file_rule(2, "B")}, 0, nullptr},
+        // Ranges are the key strokes' business, not this check's.
+        {"hour 25 from the file", {file_rule(1, "A", "25:00", "26:99")}, 0, nullptr},
+        {"an emptied minute", {file_rule(1, "A"), file_rule(2, "B")}, 2, "B"},
+        {"the first of two bad ones", {file_rule(1, "A"), file_rule(2, "B", "x:00")}, 1, "A"},
+        {"letters from the file", {file_rule(1, "A"), file_rule(2, "B", "9:0a")}, 0, "B"},
+        {"a rule without a name", {file_rule(1, "A"), unnamed}, 2, "Unnamed Rule"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_with_rules(c.rules);
+        if (c.emptied_start_minute != 0) {
+            QLineEdit* minute = entry(c.emptied_start_minute, "開始分");
+            minute->end(false);
+            for (int i = 0; i < 2; ++i) {
+                QTest::keyClick(minute, Qt::Key_Backspace);
+            }
+            ASSERT_EQ(minute->text(), "");
+        }
+        const std::string before = testing_support::read_bytes(settings_file());
+
+        const bool passed = app_->_validate_all_rule_times();
+
+        EXPECT_EQ(passed, c.named_rule == nullptr);
+        if (c.named_rule == nullptr) {
+            EXPECT_TRUE(dialogs_.shown.empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs_.shown.size(), 1u);
+        EXPECT_EQ(dialogs_.shown[0].kind, widgets::BoxKind::Error);
+        EXPECT_EQ(dialogs_.shown[0].title, QStringLiteral("エラー"));
+        EXPECT_EQ(dialogs_.shown[0].text, QStringLiteral("ルール設定に不正な時刻入力があります: ") +
+                                              QString::fromUtf8(c.named_rule));
+        EXPECT_EQ(dialogs_.shown[0].parent, root_.data());
+
+        // The save stops there: nothing written, the rows as typed.
+        dialogs_.shown.clear();
+        EXPECT_FALSE(app_->save_settings_and_clear_flag());
+        ASSERT_EQ(dialogs_.shown.size(), 1u);
+        EXPECT_EQ(testing_support::read_bytes(settings_file()), before);
+        if (c.emptied_start_minute != 0) {
+            EXPECT_EQ(entry(c.emptied_start_minute, "開始分")->text(), "");
+        }
+    }
+}
+
+}  // namespace
+namespace {
+TEST_F(RulesTabTest, ZzScratchShot) {
+    start_with_names({"A", "B", "C"});
+    click(named<QRadioButton>(QStringLiteral("ルール 2 選択")));
+    root_->grab().save("/tmp/rules_tab.png");
+    for (QCheckBox* box : root_->findChildren<QCheckBox*>()) {
+        if (box->text() == QStringLiteral("制限時間外の利用可能時間に上限を設ける")) {
+            qDebug() << box->geometry() << box->isVisible() << box->mapTo(root_, QPoint());
+        }
+    }
+}
+}
+#include <QElapsedTimer>
+#include <ctime>
+void drain() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+__attribute__((noinline)) void bench_window(settings_app::OrmelinApp& app, QWidget* root) {
+    app.create_main_gui(1);
+    drain();
+    root->grab();
+}
+__attribute__((noinline)) void bench_redraw(settings_app::OrmelinApp& app, QWidget* root, int i) {
+    app.select_rule_radio_action(i);
+    drain();
+    root->grab();
+}
+namespace {
+double cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+TEST_F(RulesTabTest, ZzScratchBench) {
+    std::vector<core::Json> rules;
+    const int n = qEnvironmentVariableIntValue("RULES_N");
+    const int rounds = qEnvironmentVariableIsSet("CG") ? 1 : 5;
+    for (int id = 1; id <= n; ++id) {
+        rules.push_back(file_rule(id, "ルール " + std::to_string(id)));
+    }
+    start_with_rules(rules);
+    drain();
+    double best_window = 1e9, best_redraw = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const double t0 = cpu_ms();
+        bench_window(*app_, root_);
+        best_window = std::min(best_window, cpu_ms() - t0);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        const double t0 = cpu_ms();
+        bench_redraw(*app_, root_, round);
+        best_redraw = std::min(best_redraw, cpu_ms() - t0);
+    }
+    qDebug() << "window" << best_window << "redraw" << best_redraw;
+}
+}
