@@ -8,24 +8,20 @@
 #include "monitor/kivo_app.h"
 #include "monitor/single_instance.h"
 #include "monitor/system_services.h"
+#include "widgets/display.h"
 #include "widgets/style.h"
 
 namespace {
 
-// Without any display the toolkit would abort with a trace; the monitor still has its work to
-// do (checks, counting, the lock action), so it runs on Qt's offscreen platform and says so.
+// Without any display the monitor still has its work to do (checks, counting, the lock action),
+// so it runs on Qt's offscreen platform and says so.
 void use_offscreen_platform_without_display() {
-#ifndef _WIN32
-    const bool chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    const bool display =
-        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!chosen && !display) {
+    if (!widgets::display_available()) {
         std::cout << "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
                      "on Qt's offscreen platform, so no window will be visible."
                   << std::endl;
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-#endif
 }
 
 }  // namespace

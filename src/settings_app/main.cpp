@@ -8,24 +8,8 @@
 
 #include "settings_app/ormelin_app.h"
 #include "settings_app/system_services.h"
+#include "widgets/display.h"
 #include "widgets/style.h"
-
-namespace {
-
-// Without any display the toolkit would abort with a trace; say what is missing instead.
-bool display_available() {
-#ifdef _WIN32
-    return true;
-#else
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        return true;
-    }
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#endif
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const std::unique_ptr<platform::Platform> system = platform::make_system_platform();
@@ -42,7 +26,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (!display_available()) {
+    if (!widgets::display_available()) {
         std::cout << "Ormelin is a windowed program and needs a display: neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set."
                   << std::endl;

@@ -5,8 +5,8 @@
 // rows away and builds them again from the model; the values typed into them live in the model's
 // fields, so nothing is lost. A tab with a few hundred rules must still redraw at once, which is
 // why a row is built from plain widgets without style sheets of their own (the selected row's
-// grey comes from the application's style sheet through a property) and why widths are worked
-// out once per redraw instead of once per widget.
+// grey comes from the application's style sheet through a property), and why old rows are
+// deleted at once rather than left to the event loop.
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
@@ -134,28 +134,6 @@ int zero_width(const QFont& font) {
     return QFontMetrics(font).horizontalAdvance(QLatin1Char('0'));
 }
 
-// The width of an entry that shows `chars` digits without scrolling: the digits, the two pixels
-// the entry keeps free on either side of its text, one for the cursor, and the frame.
-int entry_width_for_chars(QLineEdit* entry, int chars) {
-    entry->ensurePolished();
-    QStyleOptionFrame option;
-    option.initFrom(entry);
-    option.lineWidth = entry->hasFrame() ? entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
-                                                                       &option, entry)
-                                         : 0;
-    option.midLineWidth = 0;
-    option.state |= QStyle::State_Sunken;
-    const QMargins text_margins = entry->textMargins();
-    const QMargins margins = entry->contentsMargins();
-    const QFontMetrics metrics(entry->font());
-    const int content = metrics.horizontalAdvance(QLatin1Char('0')) * chars + 2 * 2 + 1 +
-                        text_margins.left() + text_margins.right() + margins.left() +
-                        margins.right();
-    return entry->style()
-        ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(content, metrics.height()), entry)
-        .width();
-}
-
 // The width of a button whose text area is `chars` digits wide (or its own text, if longer).
 int button_width_for_chars(QPushButton* button, int chars) {
     button->ensurePolished();
@@ -168,24 +146,6 @@ int button_width_for_chars(QPushButton* button, int chars) {
     return button->style()
         ->sizeFromContents(QStyle::CT_PushButton, &option, QSize(content, metrics.height()), button)
         .width();
-}
-
-// Widths shared by every row of one redraw; worked out from the first widgets of their kind.
-struct RowWidths {
-    int time_entry = 0;
-    int delete_button = 0;
-};
-RowWidths* current_row_widths = nullptr;
-
-int cached_width(int RowWidths::*slot, const std::function<int()>& compute) {
-    if (current_row_widths == nullptr) {
-        return compute();
-    }
-    int& width = current_row_widths->*slot;
-    if (width == 0) {
-        width = compute();
-    }
-    return width;
 }
 
 QString rule_label(size_t position) {
@@ -378,7 +338,7 @@ void OrmelinApp::draw_rules() {
 
     // The focused control goes with its row; its counterpart in the new row gets the focus.
     QString focused_name;
-    if (QWidget* focused = QApplication::focusWidget();
+    if (QWidget* focused = frame->window()->focusWidget();
         focused != nullptr && frame->isAncestorOf(focused)) {
         focused_name = focused->accessibleName();
         focused->clearFocus();
@@ -391,6 +351,8 @@ void OrmelinApp::draw_rules() {
             old_rows.push_back(static_cast<QWidget*>(child));
         }
     }
+    // Deleted now rather than by the event loop: the old rows would otherwise linger, hidden,
+    // next to the new ones, and a redraw costs less without them.
     for (QWidget* old : old_rows) {
         layout->removeWidget(old);
         if (old == row_in_handler) {
@@ -403,8 +365,6 @@ void OrmelinApp::draw_rules() {
         }
     }
 
-    RowWidths widths;
-    current_row_widths = &widths;
     const bool shown = frame->isVisible();
     std::vector<QWidget*> rows;
     rows.reserve(settings.rules.size());
@@ -414,7 +374,6 @@ void OrmelinApp::draw_rules() {
         layout->insertWidget(layout->count() - 1, row);
         rows.push_back(row);
     }
-    current_row_widths = nullptr;
     if (shown) {
         for (QWidget* row : rows) {
             row->show();
@@ -481,12 +440,12 @@ QWidget* OrmelinApp::_draw_rule_row(size_t position, core::RuleEditingRecord& ru
 
     layout->addSpacing(3);
     QWidget* start = draw_time_input(row, rule.start_hour_var, rule.start_minute_var);
-    if (start) layout->addWidget(start);
+    layout->addWidget(start);
     layout->addSpacing(2);
     layout->addWidget(new QLabel(qt_text(RANGE_SEPARATOR), row));
     layout->addSpacing(2);
     QWidget* end = draw_time_input(row, rule.end_hour_var, rule.end_minute_var);
-    if (end) layout->addWidget(end);
+    layout->addWidget(end);
     layout->addSpacing(3);
     // Name the entries now that it is known which end of the window they hold.
     const std::array<std::pair<QWidget*, std::array<std::string_view, 2>>, 2> time_names = {{
@@ -494,7 +453,6 @@ QWidget* OrmelinApp::_draw_rule_row(size_t position, core::RuleEditingRecord& ru
         {end, {"終了時", "終了分"}},
     }};
     for (const auto& [input, names] : time_names) {
-        if (!input) continue;
         const auto entries = input->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly);
         for (qsizetype i = 0; i < entries.size() && i < 2; ++i) {
             entries[i]->setAccessibleName(accessible_in_row(row, names[static_cast<size_t>(i)]));
@@ -503,9 +461,7 @@ QWidget* OrmelinApp::_draw_rule_row(size_t position, core::RuleEditingRecord& ru
 
     auto* remove = new QPushButton(qt_text(DELETE_RULE_TEXT), row);
     remove->setAccessibleName(accessible_in_row(row, DELETE_RULE_TEXT));
-    remove->setFixedWidth(cached_width(&RowWidths::delete_button, [remove] {
-        return button_width_for_chars(remove, DELETE_BUTTON_CHARS);
-    }));
+    remove->setFixedWidth(button_width_for_chars(remove, DELETE_BUTTON_CHARS));
     const core::RuleEditingRecord* record = &rule;
     QObject::connect(remove, &QPushButton::clicked, remove, [this, row, record] {
         const RowHandlerScope scope(row);
@@ -518,20 +474,6 @@ QWidget* OrmelinApp::_draw_rule_row(size_t position, core::RuleEditingRecord& ru
 }
 
 void OrmelinApp::draw_day_settings(QWidget* row, core::RuleEditingRecord& rule) {
-    static const bool noframes = qEnvironmentVariableIsSet("EXP_NOFRAMES");
-    if (noframes) {
-        auto* rl = qobject_cast<QBoxLayout*>(row->layout());
-        auto* l = new QHBoxLayout;
-        l->setSpacing(1);
-        for (size_t i = 0; i < 8; ++i) {
-            auto* box = new QCheckBox(qt_text(core::AVAILABLE_TIME_DAY_LABELS[i]), row);
-            box->setAccessibleName(accessible_in_row(row, core::AVAILABLE_TIME_DAY_LABELS[i]));
-            bind_check_box(box, rule.days[i], [this] { set_changed(); });
-            l->addWidget(box);
-        }
-        rl->addSpacing(4); rl->addLayout(l); rl->addSpacing(6);
-        return;
-    }
     auto* days = new QWidget(row);
     auto* layout = new QHBoxLayout(days);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -551,25 +493,22 @@ void OrmelinApp::draw_day_settings(QWidget* row, core::RuleEditingRecord& rule) 
 
 QWidget* OrmelinApp::draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
                                      core::Observable<std::string>& minute) {
-    static const bool noframes = qEnvironmentVariableIsSet("EXP_NOFRAMES");
-    auto* frame = noframes ? parent : new QWidget(parent);
-    auto* layout = noframes ? static_cast<QBoxLayout*>(parent->layout()) : new QHBoxLayout(frame);
-    if (!noframes) layout->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QWidget(parent);
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     const auto add_entry = [this, frame, layout](core::Observable<std::string>& field,
                                                  bool (*validator)(std::string_view)) {
         auto* entry = new QLineEdit(frame);
         entry->setAlignment(Qt::AlignCenter);
-        entry->setFixedWidth(cached_width(&RowWidths::time_entry, [entry] {
-            return entry_width_for_chars(entry, TIME_ENTRY_CHARS);
-        }));
+        entry->setFixedWidth(entry_width_for_chars(entry, TIME_ENTRY_CHARS));
         bind_entry(entry, field, validator, [this] { set_changed(); });
         layout->addWidget(entry);
     };
     add_entry(hour, core::validate_time_input_hour);
     layout->addWidget(new QLabel(qt_text(TIME_SEPARATOR), frame));
     add_entry(minute, core::validate_time_input_minute);
-    return noframes ? nullptr : frame;
+    return frame;
 }
 
 void OrmelinApp::select_rule_radio_action(int position) {

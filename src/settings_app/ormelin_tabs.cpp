@@ -158,29 +158,6 @@ void add_button(QBoxLayout* layout, QPushButton* button) {
     layout->addWidget(button, 0, Qt::AlignLeft);
 }
 
-// An entry wide enough for `chars` digits without scrolling: the digits, the two pixels the entry
-// keeps free on either side of its text, one for the cursor, and the frame.
-void set_width_in_chars(QLineEdit* entry, int chars) {
-    entry->ensurePolished();
-    QStyleOptionFrame option;
-    option.initFrom(entry);
-    option.lineWidth = entry->hasFrame() ? entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
-                                                                       &option, entry)
-                                         : 0;
-    option.midLineWidth = 0;
-    option.state |= QStyle::State_Sunken;
-    const QMargins text_margins = entry->textMargins();
-    const QMargins margins = entry->contentsMargins();
-    const QFontMetrics metrics(entry->font());
-    const int content = metrics.horizontalAdvance(QLatin1Char('0')) * chars + 2 * 2 + 1 +
-                        text_margins.left() + text_margins.right() + margins.left() +
-                        margins.right();
-    entry->setFixedWidth(entry->style()
-                             ->sizeFromContents(QStyle::CT_LineEdit, &option,
-                                                QSize(content, metrics.height()), entry)
-                             .width());
-}
-
 // Lays out a tab's content: the notice strip across the top, 8 px above the first row of cards,
 // then rows of one card across both columns or two cards side by side, 6 px around each card.
 void place_cards(QWidget* content, QFrame* notice,
@@ -324,7 +301,7 @@ void OrmelinApp::_build_lock_action_card(QWidget* card) {
     countdown_row->addWidget(new QLabel(qt_text(COUNTDOWN_LABEL), countdown));
     auto* countdown_entry = new QLineEdit(countdown);
     countdown_entry->setAccessibleName(qt_text(COUNTDOWN_ENTRY_NAME));
-    set_width_in_chars(countdown_entry, SECONDS_ENTRY_CHARS);
+    countdown_entry->setFixedWidth(entry_width_for_chars(countdown_entry, SECONDS_ENTRY_CHARS));
     bind_entry(countdown_entry, settings.countdown_seconds, core::validate_countdown_input,
                [this] { set_changed(); });
     countdown_row->addWidget(countdown_entry);
@@ -357,7 +334,7 @@ void OrmelinApp::_build_lock_action_card(QWidget* card) {
     grace_row->addWidget(new QLabel(qt_text(LOGIN_GRACE_LABEL), card));
     auto* grace_entry = new QLineEdit(card);
     grace_entry->setAccessibleName(qt_text(LOGIN_GRACE_ENTRY_NAME));
-    set_width_in_chars(grace_entry, SECONDS_ENTRY_CHARS);
+    grace_entry->setFixedWidth(entry_width_for_chars(grace_entry, SECONDS_ENTRY_CHARS));
     bind_entry(grace_entry, settings.login_grace_seconds, core::validate_login_grace_seconds_input,
                [this] { set_changed(); });
     grace_row->addWidget(grace_entry);

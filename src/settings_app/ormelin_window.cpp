@@ -37,6 +37,8 @@ constexpr const char* CONTENT_NAME = "main_window_content";
 QLabel* wrapped(QLabel* label) {
     label->setWordWrap(true);
     label->setFixedWidth(SIDEBAR_WRAP);
+    // The style sheet's font and padding first, so the height asked for fits the lines drawn.
+    label->ensurePolished();
     return label;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QString>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ inline void set_text_color(QLabel* label, const QString& color) {
 }  // namespace settings_app
 
 namespace settings_app {
+
+// The width of an entry that shows `chars` digits without scrolling, in its own font and style.
+int entry_width_for_chars(QLineEdit* entry, int chars);
 
 // "Meiryo UI" at a size in points; fontconfig substitutes a Japanese sans where it is missing.
 inline QFont meiryo(int point_size, bool bold = false) {

@@ -1,9 +1,9 @@
 #include "widgets/dialogs.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -50,8 +50,8 @@ private:
     QPointer<QWidget> window_;
 };
 
-// The box's own buttons in the words the texts refer to (「はい」, 「いいえ」, 「キャンセル」), whatever
-// translations the system has installed for Qt.
+// The box's own buttons in the words the texts refer to (「はい」, 「いいえ」, 「キャンセル」),
+// whatever translations the system has installed for Qt.
 void name_buttons_in_japanese(QMessageBox& box) {
     const std::pair<QMessageBox::StandardButton, const char*> names[] = {
         {QMessageBox::Yes, "はい"},

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "support/manual_timers.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_folder.h"
+#include "widgets/style.h"
 
 namespace testing_support {
 
@@ -122,6 +125,28 @@ protected:
     std::string survey_url_ = "https://example.invalid/survey";
     QPointer<QWidget> root_;
     std::unique_ptr<settings_app::OrmelinApp> app_;
+};
+
+// The same with the program's own look for the length of a test: sizes, colours and the selected
+// row's grey depend on it. The look of the test program is put back afterwards.
+class StyledOrmelinHarness : public OrmelinHarness {
+protected:
+    void SetUp() override {
+        saved_style_sheet_ = qApp->styleSheet();
+        saved_font_ = QApplication::font();
+        widgets::setup_settings_app_styles(*qApp);
+    }
+    void TearDown() override {
+        app_.reset();
+        delete root_;
+        run_deferred_deletions();
+        qApp->setStyleSheet(saved_style_sheet_);
+        QApplication::setFont(saved_font_);
+    }
+
+private:
+    QString saved_style_sheet_;
+    QFont saved_font_;
 };
 
 }  // namespace testing_support

@@ -44,22 +44,8 @@ core::Json file_rule(int id, const std::string& name, const std::string& start =
                       {"end_time", end}, {"days", all_days()}};
 }
 
-class RulesTabTest : public OrmelinHarness {
+class RulesTabTest : public testing_support::StyledOrmelinHarness {
 protected:
-    void SetUp() override {
-        saved_style_sheet_ = qApp->styleSheet();
-        saved_font_ = QApplication::font();
-        // The program's own look: the selected row's grey comes from it.
-        widgets::setup_settings_app_styles(*qApp);
-    }
-    void TearDown() override {
-        app_.reset();
-        delete root_;
-        run_deferred_deletions();
-        qApp->setStyleSheet(saved_style_sheet_);
-        QApplication::setFont(saved_font_);
-    }
-
     // Starts the application with these rules in the settings file, rules tab in front.
     // A case of a table starts afresh: the window of the case before goes first.
     settings_app::OrmelinApp& start_with_rules(const std::vector<core::Json>& rules) {
@@ -170,9 +156,6 @@ protected:
         EXPECT_EQ(highlighted_rows(), expected);
         EXPECT_EQ(checked_radios(), expected);
     }
-
-    QString saved_style_sheet_;
-    QFont saved_font_;
 };
 
 TEST_F(RulesTabTest, AddedRuleTakesTheNextIdAndIsSelectedAndObserved) {
@@ -392,6 +375,27 @@ TEST_F(RulesTabTest, SelectingAnotherRowMovesTheHighlight) {
     click(named<QRadioButton>(QStringLiteral("ルール 2 選択")));
     expect_selection(1);
     EXPECT_FALSE(app_->settings_changed);
+    // The clicked button was drawn anew; the keyboard stays on its successor.
+    ASSERT_NE(root_->focusWidget(), nullptr);
+    EXPECT_EQ(root_->focusWidget()->accessibleName(), QStringLiteral("ルール 2 選択"));
+}
+
+TEST_F(RulesTabTest, RedrawKeepsTheScrollPosition) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 40; ++i) {
+        names.push_back("ルール " + std::to_string(i));
+    }
+    start_with_names(names);
+    QScrollBar* bar = app_->rules_canvas->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    const int bottom = bar->value();
+    ASSERT_GT(bottom, 0);
+
+    click(named<QRadioButton>(QStringLiteral("ルール 40 選択")));
+    click(named<QPushButton>(QStringLiteral("ルール 39 削除")));
+
+    EXPECT_EQ(app_->selected_rule_index, 38u);
+    EXPECT_GE(bar->value(), bottom - 60);  // one row less to scroll, no jump to the top
 }
 
 TEST_F(RulesTabTest, TypedValuesSurviveARedraw) {
@@ -577,63 +581,3 @@ TEST_F(RulesTabTest, SaveNamesTheFirstRuleWithAnUnreadableTime) {
 }
 
 }  // namespace
-namespace {
-TEST_F(RulesTabTest, ZzScratchShot) {
-    start_with_names({"A", "B", "C"});
-    click(named<QRadioButton>(QStringLiteral("ルール 2 選択")));
-    root_->grab().save("/tmp/rules_tab.png");
-    for (QCheckBox* box : root_->findChildren<QCheckBox*>()) {
-        if (box->text() == QStringLiteral("制限時間外の利用可能時間に上限を設ける")) {
-            qDebug() << box->geometry() << box->isVisible() << box->mapTo(root_, QPoint());
-        }
-    }
-}
-}
-#include <QElapsedTimer>
-#include <ctime>
-void drain() {
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-__attribute__((noinline)) void bench_window(settings_app::OrmelinApp& app, QWidget* root) {
-    app.create_main_gui(1);
-    drain();
-    root->grab();
-}
-__attribute__((noinline)) void bench_redraw(settings_app::OrmelinApp& app, QWidget* root, int i) {
-    app.select_rule_radio_action(i);
-    drain();
-    root->grab();
-}
-namespace {
-double cpu_ms() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-TEST_F(RulesTabTest, ZzScratchBench) {
-    std::vector<core::Json> rules;
-    const int n = qEnvironmentVariableIntValue("RULES_N");
-    const int rounds = qEnvironmentVariableIsSet("CG") ? 1 : 5;
-    for (int id = 1; id <= n; ++id) {
-        rules.push_back(file_rule(id, "ルール " + std::to_string(id)));
-    }
-    start_with_rules(rules);
-    drain();
-    double best_window = 1e9, best_redraw = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        const double t0 = cpu_ms();
-        bench_window(*app_, root_);
-        best_window = std::min(best_window, cpu_ms() - t0);
-    }
-    for (int round = 0; round < rounds; ++round) {
-        const double t0 = cpu_ms();
-        bench_redraw(*app_, root_, round);
-        best_redraw = std::min(best_redraw, cpu_ms() - t0);
-    }
-    qDebug() << "window" << best_window << "redraw" << best_redraw;
-}
-}

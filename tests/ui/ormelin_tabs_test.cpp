@@ -58,22 +58,8 @@ QWidget* content_of(QWidget* tab) {
     return grid->itemAtPosition(0, 1)->widget();
 }
 
-class OrmelinTabsTest : public OrmelinHarness {
+class OrmelinTabsTest : public testing_support::StyledOrmelinHarness {
 protected:
-    void SetUp() override {
-        saved_style_sheet_ = qApp->styleSheet();
-        saved_font_ = QApplication::font();
-        // The program's own look: sizes and colours depend on it.
-        widgets::setup_settings_app_styles(*qApp);
-    }
-    void TearDown() override {
-        app_.reset();
-        delete root_;
-        run_deferred_deletions();
-        qApp->setStyleSheet(saved_style_sheet_);
-        QApplication::setFont(saved_font_);
-    }
-
     // Starts the application afresh after `arrange` has set up the model as loaded.
     template <class Arrange>
     settings_app::OrmelinApp& start_with(Arrange arrange) {
@@ -108,9 +94,6 @@ protected:
         entry->setFocus();
         entry->end(false);
     }
-
-    QString saved_style_sheet_;
-    QFont saved_font_;
 };
 
 // "\b" stands for the Backspace key.

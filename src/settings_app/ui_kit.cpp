@@ -1,0 +1,32 @@
+#include "settings_app/ui_kit.h"
+
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+namespace settings_app {
+
+int entry_width_for_chars(QLineEdit* entry, int chars) {
+    entry->ensurePolished();
+    QStyleOptionFrame option;
+    option.initFrom(entry);
+    option.lineWidth = entry->hasFrame() ? entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                       &option, entry)
+                                         : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QMargins text_margins = entry->textMargins();
+    const QMargins margins = entry->contentsMargins();
+    const QFontMetrics metrics(entry->font());
+    // The digits, the two pixels the entry keeps free on either side of its text, one for the
+    // cursor, and the frame.
+    const int content = metrics.horizontalAdvance(QLatin1Char('0')) * chars + 2 * 2 + 1 +
+                        text_margins.left() + text_margins.right() + margins.left() +
+                        margins.right();
+    return entry->style()
+        ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(content, metrics.height()), entry)
+        .width();
+}
+
+}  // namespace settings_app
