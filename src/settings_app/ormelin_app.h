@@ -282,6 +282,9 @@ private:
     void _build_lock_action_card(QWidget* card);
     // Rows of the rules tab from the model; see draw_rules.
     QWidget* _draw_rule_row(size_t position, core::RuleEditingRecord& rule);
+    // The width of a time entry, found once per redraw of the rows: every entry has the same
+    // font and style, and a redraw with hundreds of rules would otherwise ask hundreds of times.
+    int time_entry_width_ = 0;
 
     QPointer<QWidget> root_;
     bool ended_ = false;

@@ -331,6 +331,7 @@ void OrmelinApp::draw_rules() {
     if (frame == nullptr) {
         return;
     }
+    time_entry_width_ = 0;
     auto* layout = qobject_cast<QBoxLayout*>(frame->layout());
     if (layout == nullptr) {
         return;
@@ -501,7 +502,10 @@ QWidget* OrmelinApp::draw_time_input(QWidget* parent, core::Observable<std::stri
                                                  bool (*validator)(std::string_view)) {
         auto* entry = new QLineEdit(frame);
         entry->setAlignment(Qt::AlignCenter);
-        entry->setFixedWidth(entry_width_for_chars(entry, TIME_ENTRY_CHARS));
+        if (time_entry_width_ == 0) {
+            time_entry_width_ = entry_width_for_chars(entry, TIME_ENTRY_CHARS);
+        }
+        entry->setFixedWidth(time_entry_width_);
         bind_entry(entry, field, validator, [this] { set_changed(); });
         layout->addWidget(entry);
     };

@@ -32,21 +32,39 @@ constexpr int SIDEBAR_WRAP = 120;
 // button's own click.
 constexpr const char* CONTENT_NAME = "main_window_content";
 
-// A fixed width, not only a maximum: Qt then asks the label for its height at exactly the width
-// it wraps at, and no last line is cut off.
+// Sidebar lines wrap at a fixed width and carry no padding of their own. Qt measures a wrapped
+// label's height and draws its text by two different routes, which disagree by a fraction of a
+// pixel when a line of Japanese fills the width exactly: the height is asked for a slightly
+// narrower text, so the lines drawn always have room.
+class WrappedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override {
+        return QLabel::heightForWidth(width - WRAP_SLACK);
+    }
+
+private:
+    static constexpr int WRAP_SLACK = 4;
+};
+
 QLabel* wrapped(QLabel* label) {
+    label->setProperty("wrap", true);
     label->setWordWrap(true);
     label->setFixedWidth(SIDEBAR_WRAP);
-    // The style sheet's font and padding first, so the height asked for fits the lines drawn.
-    label->ensurePolished();
     return label;
+}
+
+QLabel* wrapped_small(const QString& text, QWidget* parent) {
+    auto* label = new WrappedLabel(text, parent);
+    label->setProperty("small", true);
+    return wrapped(label);
 }
 
 QGroupBox* group(const QString& title, QWidget* parent, int margin) {
     auto* box = new QGroupBox(title, parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(0);
+    layout->setSpacing(3);
     return box;
 }
 
@@ -166,26 +184,27 @@ QGroupBox* OrmelinApp::_create_status_sidebar(QWidget* parent) {
 
     QGroupBox* restriction = group(qt_text(core::STATUS_SIDEBAR_RESTRICTION_TITLE), sidebar, 8);
     auto* restriction_layout = static_cast<QVBoxLayout*>(restriction->layout());
-    set.rules = wrapped(
-        make_small_label(qt_text(core::enabled_rules_line(_count_enabled_rules())), restriction));
-    set.next = wrapped(make_small_label(
-        qt_text(core::next_limit_line(_get_next_limit_text().toStdString())), restriction));
-    set.available = wrapped(make_small_label(
+    set.rules =
+        wrapped_small(qt_text(core::enabled_rules_line(_count_enabled_rules())), restriction);
+    set.next = wrapped_small(qt_text(core::next_limit_line(_get_next_limit_text().toStdString())),
+                             restriction);
+    set.available = wrapped_small(
         qt_text(core::available_time_line(_get_available_time_status_text().toStdString())),
-        restriction));
+        restriction);
     restriction_layout->addWidget(set.rules);
     restriction_layout->addWidget(set.next);
     restriction_layout->addWidget(set.available);
     restriction_layout->addSpacing(4);
     restriction_layout->addWidget(
-        wrapped(make_small_label(qt_text(core::STATUS_SIDEBAR_REFRESH_NOTE), restriction)));
+        wrapped_small(qt_text(core::STATUS_SIDEBAR_REFRESH_NOTE), restriction));
     layout->addWidget(restriction);
     layout->addSpacing(10);
 
     QGroupBox* today = group(qt_text(core::STATUS_SIDEBAR_TODAY_TITLE), sidebar, 8);
-    set.today = wrapped(new QLabel(_get_today_holiday_text(), today));
+    set.today = new WrappedLabel(_get_today_holiday_text(), today);
     set.today->setFont(meiryo(12, true));
     set_text_color(set.today, qt_text(core::STATUS_SIDEBAR_TODAY_COLOR));
+    wrapped(set.today);
     today->layout()->addWidget(set.today);
     layout->addWidget(today);
     layout->addSpacing(10);
@@ -194,8 +213,7 @@ QGroupBox* OrmelinApp::_create_status_sidebar(QWidget* parent) {
         _draw_hint();
     }
     QGroupBox* hint = group(qt_text(core::STATUS_SIDEBAR_HINT_TITLE), sidebar, 8);
-    hint->layout()->addWidget(
-        wrapped(make_small_label(QString::fromStdString(current_hint_message), hint)));
+    hint->layout()->addWidget(wrapped_small(QString::fromStdString(current_hint_message), hint));
     layout->addWidget(hint);
     layout->addStretch(1);
 

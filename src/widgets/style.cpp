@@ -22,6 +22,7 @@ constexpr auto kSettingsAppStyleSheet = R"(
 QLabel, QCheckBox, QRadioButton { padding: 3px; }
 QPushButton { padding: 5px 10px; }
 QLabel[small="true"] { font-family: "Meiryo UI"; font-size: 10pt; color: #555555; padding: 3px; }
+QLabel[wrap="true"] { padding: 0px; }
 QFrame[selected="true"] { background: #E0E0E0; }
 QTabWidget::pane { border: 1px solid #d0d7de; background: #ffffff; top: -1px; }
 QTabBar { background: #eef3f7; }
@@ -77,7 +78,6 @@ protected:
 }  // namespace
 
 void setup_styles(QApplication& application) {
-    substitute_japanese_fonts();
     QFont font(QStringLiteral("Meiryo UI"), 11);
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);
