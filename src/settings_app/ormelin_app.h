@@ -30,6 +30,7 @@
 
 class QFrame;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -174,8 +175,9 @@ public:
     void draw_rule_header(QWidget* inner_frame);
     void draw_rules();
     void draw_day_settings(QWidget* row, core::RuleEditingRecord& rule);
-    QWidget* draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
-                             core::Observable<std::string>& minute);
+    // The layout holding the hour entry, ":" and the minute entry (children of `parent`).
+    QHBoxLayout* draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
+                                 core::Observable<std::string>& minute);
     void select_rule_radio_action(int position);
     void _refresh_available_time_entry_state();
     bool _validate_single_rule_time(const core::RuleEditingRecord& rule) const;
@@ -285,6 +287,7 @@ private:
     // The width of a time entry, found once per redraw of the rows: every entry has the same
     // font and style, and a redraw with hundreds of rules would otherwise ask hundreds of times.
     int time_entry_width_ = 0;
+    int delete_button_width_ = 0;
 
     QPointer<QWidget> root_;
     bool ended_ = false;

@@ -332,6 +332,7 @@ void OrmelinApp::draw_rules() {
         return;
     }
     time_entry_width_ = 0;
+    delete_button_width_ = 0;
     auto* layout = qobject_cast<QBoxLayout*>(frame->layout());
     if (layout == nullptr) {
         return;
@@ -440,29 +441,34 @@ QWidget* OrmelinApp::_draw_rule_row(size_t position, core::RuleEditingRecord& ru
     draw_day_settings(row, rule);
 
     layout->addSpacing(3);
-    QWidget* start = draw_time_input(row, rule.start_hour_var, rule.start_minute_var);
-    layout->addWidget(start);
+    QHBoxLayout* start = draw_time_input(row, rule.start_hour_var, rule.start_minute_var);
+    layout->addLayout(start);
     layout->addSpacing(2);
     layout->addWidget(new QLabel(qt_text(RANGE_SEPARATOR), row));
     layout->addSpacing(2);
-    QWidget* end = draw_time_input(row, rule.end_hour_var, rule.end_minute_var);
-    layout->addWidget(end);
+    QHBoxLayout* end = draw_time_input(row, rule.end_hour_var, rule.end_minute_var);
+    layout->addLayout(end);
     layout->addSpacing(3);
     // Name the entries now that it is known which end of the window they hold.
-    const std::array<std::pair<QWidget*, std::array<std::string_view, 2>>, 2> time_names = {{
+    const std::array<std::pair<QHBoxLayout*, std::array<std::string_view, 2>>, 2> time_names = {{
         {start, {"開始時", "開始分"}},
         {end, {"終了時", "終了分"}},
     }};
     for (const auto& [input, names] : time_names) {
-        const auto entries = input->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly);
-        for (qsizetype i = 0; i < entries.size() && i < 2; ++i) {
-            entries[i]->setAccessibleName(accessible_in_row(row, names[static_cast<size_t>(i)]));
+        // The hour entry first, then ":", then the minute entry.
+        for (const auto& [index, name] : {std::pair{0, names[0]}, std::pair{2, names[1]}}) {
+            if (QWidget* entry = input->itemAt(index)->widget()) {
+                entry->setAccessibleName(accessible_in_row(row, name));
+            }
         }
     }
 
     auto* remove = new QPushButton(qt_text(DELETE_RULE_TEXT), row);
     remove->setAccessibleName(accessible_in_row(row, DELETE_RULE_TEXT));
-    remove->setFixedWidth(button_width_for_chars(remove, DELETE_BUTTON_CHARS));
+    if (delete_button_width_ == 0) {
+        delete_button_width_ = button_width_for_chars(remove, DELETE_BUTTON_CHARS);
+    }
+    remove->setFixedWidth(delete_button_width_);
     const core::RuleEditingRecord* record = &rule;
     QObject::connect(remove, &QPushButton::clicked, remove, [this, row, record] {
         const RowHandlerScope scope(row);
@@ -475,32 +481,35 @@ QWidget* OrmelinApp::_draw_rule_row(size_t position, core::RuleEditingRecord& ru
 }
 
 void OrmelinApp::draw_day_settings(QWidget* row, core::RuleEditingRecord& rule) {
-    auto* days = new QWidget(row);
-    auto* layout = new QHBoxLayout(days);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(1);
+    // The eight boxes sit in a layout of the row rather than in a frame of their own: a row has
+    // hundreds of siblings, and every widget fewer makes a redraw of all rows cheaper.
+    auto* days = new QHBoxLayout;
+    days->setContentsMargins(0, 0, 0, 0);
+    days->setSpacing(1);
     for (size_t i = 0; i < core::AVAILABLE_TIME_DAY_KEYS.size(); ++i) {
-        auto* box = new QCheckBox(qt_text(core::AVAILABLE_TIME_DAY_LABELS[i]), days);
+        auto* box = new QCheckBox(qt_text(core::AVAILABLE_TIME_DAY_LABELS[i]), row);
         box->setAccessibleName(accessible_in_row(row, core::AVAILABLE_TIME_DAY_LABELS[i]));
         bind_check_box(box, rule.days[i], [this] { set_changed(); });
-        layout->addWidget(box);
+        days->addWidget(box);
     }
     if (auto* row_layout = qobject_cast<QBoxLayout*>(row->layout())) {
         row_layout->addSpacing(4);
-        row_layout->addWidget(days);
+        row_layout->addLayout(days);
         row_layout->addSpacing(6);
+    } else {
+        delete days;
     }
 }
 
-QWidget* OrmelinApp::draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
-                                     core::Observable<std::string>& minute) {
-    auto* frame = new QWidget(parent);
-    auto* layout = new QHBoxLayout(frame);
+QHBoxLayout* OrmelinApp::draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
+                                         core::Observable<std::string>& minute) {
+    // A layout holding the two entries, not a frame: see draw_day_settings.
+    auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const auto add_entry = [this, frame, layout](core::Observable<std::string>& field,
-                                                 bool (*validator)(std::string_view)) {
-        auto* entry = new QLineEdit(frame);
+    const auto add_entry = [this, parent, layout](core::Observable<std::string>& field,
+                                                  bool (*validator)(std::string_view)) {
+        auto* entry = new QLineEdit(parent);
         entry->setAlignment(Qt::AlignCenter);
         if (time_entry_width_ == 0) {
             time_entry_width_ = entry_width_for_chars(entry, TIME_ENTRY_CHARS);
@@ -510,9 +519,9 @@ QWidget* OrmelinApp::draw_time_input(QWidget* parent, core::Observable<std::stri
         layout->addWidget(entry);
     };
     add_entry(hour, core::validate_time_input_hour);
-    layout->addWidget(new QLabel(qt_text(TIME_SEPARATOR), frame));
+    layout->addWidget(new QLabel(qt_text(TIME_SEPARATOR), parent));
     add_entry(minute, core::validate_time_input_minute);
-    return frame;
+    return layout;
 }
 
 void OrmelinApp::select_rule_radio_action(int position) {
