@@ -71,6 +71,17 @@ protected:
         env.insert("DBUS_SESSION_BUS_ADDRESS", bus_);
         env.insert("DISPLAY", display_);
         atspi_bus_ = start_daemon(kBusLauncher, {"--launch-immediately"}, env);
+        // A program that starts before the accessibility bus is known on the session bus never
+        // publishes its widgets: wait until the bus answers where it is.
+        wait_until(
+            [&env] {
+                QProcess ask;
+                ask.setProcessEnvironment(env);
+                ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus",
+                                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+                return ask.waitForFinished(2000) && ask.exitCode() == 0;
+            },
+            10000);
     }
 
     static void TearDownTestSuite() {
@@ -125,6 +136,19 @@ protected:
         started_.push_back(process);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
+    }
+
+    // Starts one of the programs that run once per session or machine. Their guards are shared
+    // with every test on the machine, and a copy from the test before may still be on its way
+    // out: a start that ends at once with exit code 0 (the second-copy ending) is tried again.
+    QProcess* start_single_copy(const QString& program, const QStringList& arguments = {}) {
+        for (int attempt = 0;; ++attempt) {
+            QProcess* process = start_program(program, arguments);
+            if (!process->waitForFinished(1500) || process->exitCode() != 0 || attempt == 10) {
+                return process;
+            }
+            QThread::msleep(500);
+        }
     }
 
     // Runs a tool to its end on the test display.
@@ -182,13 +206,20 @@ protected:
         return pids;
     }
 
+    // Stops them and waits until they are gone: a Kivo still dying would hold the session's
+    // single-instance guard, and the next test's Kivo would end at once.
     void stop_programs_of_this_test() const {
-        for (const QString program : {"Kivo", "Ormelin"}) {
-            for (const qint64 pid : programs_of_this_test(program)) {
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-            }
+        const auto running = [this] {
+            return programs_of_this_test("Kivo") + programs_of_this_test("Ormelin");
+        };
+        for (const qint64 pid : running()) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
+        wait_until([&] { return running().isEmpty(); }, 10000);
     }
+
+    // What a started program printed so far, for the message of a failed expectation.
+    static QString output_of(QProcess* process) { return QString::fromUtf8(process->readAll()); }
 
     QTemporaryDir data_;
 

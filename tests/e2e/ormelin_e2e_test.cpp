@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(OrmelinEndToEnd, SecondCopyEndsAtOnceAndLeavesTheFirstAlone) {
-    QProcess* first = start_program(kOrmelin);
+    QProcess* first = start_single_copy(kOrmelin);
     ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
     const e2e::ToolRun second = run(kOrmelin, {});
     EXPECT_EQ(second.exit_code, 0);
@@ -53,7 +53,7 @@ TEST_F(OrmelinEndToEnd, SecondCopyEndsAtOnceAndLeavesTheFirstAlone) {
 
 TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRule) {
     write_data_file("Ormelin.json", kAllDayRule);
-    start_program(kOrmelin);
+    start_single_copy(kOrmelin);
     ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
     ASSERT_TRUE(programs_of_this_test("Kivo").isEmpty());
 
@@ -70,8 +70,9 @@ TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRu
 TEST_F(OrmelinEndToEnd, SettingsOpenedFromKivoSkipThePasswordAndClosingStartsKivoAgain) {
     store_password("secret");
     write_data_file("Ormelin.json", kAllDayRule);
-    start_program(kKivo);
-    ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 15000));
+    QProcess* kivo = start_single_copy(kKivo);
+    ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 15000))
+        << output_of(kivo).toStdString() << run("pgrep", {"-a", "Kivo"}).output.toStdString();
 
     ASSERT_EQ(atspi("Kivo", {"press", "管理者メニュー"}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return !windows("^パスワード認証$").isEmpty(); }, 10000));
@@ -99,7 +100,7 @@ TEST_F(OrmelinEndToEnd, SettingsOpenedFromKivoSkipThePasswordAndClosingStartsKiv
 }
 
 TEST_F(OrmelinEndToEnd, PasswordSetInTheDialogGuardsTheNextStartAndKivosMenu) {
-    QProcess* ormelin = start_program(kOrmelin);
+    QProcess* ormelin = start_single_copy(kOrmelin);
     ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
     ASSERT_EQ(atspi("Ormelin", {"press", "設定・変更"}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return !windows("^パスワード変更・解除$").isEmpty(); }, 10000));
@@ -118,15 +119,16 @@ TEST_F(OrmelinEndToEnd, PasswordSetInTheDialogGuardsTheNextStartAndKivosMenu) {
     ormelin->waitForFinished(5000);
 
     // The next start asks for it.
-    start_program(kOrmelin);
+    start_single_copy(kOrmelin);
     EXPECT_TRUE(wait_until([&] { return !windows("^パスワード認証$").isEmpty(); }, 20000));
     EXPECT_TRUE(windows(kMainTitle).isEmpty());
     stop_programs_of_this_test();
 
     // So does Kivo's administrator menu: the same password opens it.
     write_data_file("Ormelin.json", kAllDayRule);
-    start_program(kKivo);
-    ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 15000));
+    QProcess* kivo = start_single_copy(kKivo);
+    ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 15000))
+        << output_of(kivo).toStdString() << run("pgrep", {"-a", "Kivo"}).output.toStdString();
     ASSERT_EQ(atspi("Kivo", {"press", "管理者メニュー"}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return !windows("^パスワード認証$").isEmpty(); }, 10000));
     run("xdotool", {"type", "--delay", "20", "secret"});
@@ -140,7 +142,7 @@ TEST_F(OrmelinEndToEnd, TestCountdownRunsTheCustomActionAtZeroAndBringsTheWindow
                     R"({"countdown_seconds": 5, "lock_action": {"action_type": "custom",
                         "custom_target": "/usr/bin/touch", "custom_arguments": ")" +
                         marker.toUtf8() + "\"}}");
-    start_program(kOrmelin);
+    start_single_copy(kOrmelin);
     ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
     ASSERT_EQ(atspi("Ormelin", {"press", "テストカウントダウン開始"}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 10000));
