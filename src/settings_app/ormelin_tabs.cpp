@@ -299,12 +299,19 @@ void OrmelinApp::_build_lock_action_card(QWidget* card) {
     QHBoxLayout* countdown_row = new_row();
     countdown->setLayout(countdown_row);
     countdown_row->addWidget(new QLabel(qt_text(COUNTDOWN_LABEL), countdown));
-    auto* countdown_entry = new QLineEdit(countdown);
-    countdown_entry->setAccessibleName(qt_text(COUNTDOWN_ENTRY_NAME));
-    countdown_entry->setFixedWidth(entry_width_for_chars(countdown_entry, SECONDS_ENTRY_CHARS));
-    bind_entry(countdown_entry, settings.countdown_seconds, core::validate_countdown_input,
-               [this] { set_changed(); });
-    countdown_row->addWidget(countdown_entry);
+    // Both seconds entries: six digits wide, each accepted key stroke marks the settings changed.
+    const auto seconds_entry = [this](QWidget* parent, std::string_view name,
+                                      core::Observable<std::string>& field,
+                                      bool (*validator)(std::string_view)) {
+        auto* entry = new QLineEdit(parent);
+        entry->setAccessibleName(qt_text(name));
+        entry->setFixedWidth(entry_width_for_chars(entry, SECONDS_ENTRY_CHARS));
+        bind_entry(entry, field, validator, [this] { set_changed(); });
+        return entry;
+    };
+    countdown_row->addWidget(seconds_entry(countdown, COUNTDOWN_ENTRY_NAME,
+                                           settings.countdown_seconds,
+                                           core::validate_countdown_input));
     countdown_row->addWidget(new QLabel(qt_text(SECONDS_UNIT), countdown));
     countdown_row->addStretch(1);
     layout->addWidget(countdown);
@@ -332,11 +339,9 @@ void OrmelinApp::_build_lock_action_card(QWidget* card) {
 
     QHBoxLayout* grace_row = new_row();
     grace_row->addWidget(new QLabel(qt_text(LOGIN_GRACE_LABEL), card));
-    auto* grace_entry = new QLineEdit(card);
-    grace_entry->setAccessibleName(qt_text(LOGIN_GRACE_ENTRY_NAME));
-    grace_entry->setFixedWidth(entry_width_for_chars(grace_entry, SECONDS_ENTRY_CHARS));
-    bind_entry(grace_entry, settings.login_grace_seconds, core::validate_login_grace_seconds_input,
-               [this] { set_changed(); });
+    QLineEdit* grace_entry =
+        seconds_entry(card, LOGIN_GRACE_ENTRY_NAME, settings.login_grace_seconds,
+                      core::validate_login_grace_seconds_input);
     grace_row->addWidget(grace_entry);
     grace_row->addWidget(new QLabel(qt_text(LOGIN_GRACE_UNIT), card));
     grace_row->addStretch(1);

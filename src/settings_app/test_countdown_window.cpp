@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "settings_app/ui_kit.h"
+
 namespace settings_app {
 namespace {
 
@@ -14,10 +16,7 @@ const QColor kBackground(0xF0, 0xF0, 0xF0);
 
 QLabel* make_label(const QString& text, int points, bool bold, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QFont font(QStringLiteral("Meiryo UI"), points);
-    font.setStyleHint(QFont::SansSerif);
-    font.setBold(bold);
-    label->setFont(font);
+    label->setFont(meiryo(points, bold));
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
