@@ -14,6 +14,9 @@ core::TimerId QtTimers::arm(int milliseconds, std::function<void()> action) {
     const core::TimerId id = next_id_++;
     auto* timer = new QTimer();
     timer->setSingleShot(true);
+    // Coarse timers may fire up to 5 % early, so five countdown ticks could end a quarter of a
+    // second short. Precise ones cost nothing at a few timers a second.
+    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, action = std::move(action)] {
         // Forget the timer before the action runs: the action may arm new timers.
         pending_.erase(id);
