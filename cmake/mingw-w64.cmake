@@ -20,3 +20,9 @@ set(_json_dir ${CMAKE_BINARY_DIR}/mingw-include)
 file(MAKE_DIRECTORY ${_json_dir})
 file(CREATE_LINK /usr/include/nlohmann ${_json_dir}/nlohmann SYMBOLIC)
 set(ORMELIN_JSON_INCLUDE ${_json_dir} CACHE PATH "")
+
+# The static Qt for Windows (scripts/build_qt_windows.sh) lives outside the mingw root.
+if(ORMELIN_QT_WINDOWS)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${ORMELIN_QT_WINDOWS})
+    list(APPEND CMAKE_PREFIX_PATH ${ORMELIN_QT_WINDOWS})
+endif()

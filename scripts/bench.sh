@@ -67,3 +67,31 @@ counted=$(QT_QPA_PLATFORM=xcb valgrind --tool=callgrind --collect-atstart=no \
 collected=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$counted" | sort -n | tail -n 1)
 rebuilds=$(sed -n 's/^counted rebuilds: \([0-9]*\)$/\1/p' <<<"$counted")
 echo "Instructions per rebuild after a save (200 rules): $((collected / rebuilds))"
+
+# Kivo.exe and Ormelin.exe under Wine, when the windows-gui build is there: from the start of
+# "wine Kivo.exe" until its countdown window is mapped (a rule in force all day), and the same
+# for Ormelin.exe's main window, in a Wine prefix that has been started once before.
+windows_bin="$ROOT/build/windows-gui/bin"
+if [ -f "$windows_bin/Kivo.exe" ] && [ -f "$windows_bin/Ormelin.exe" ]; then
+    install_missing wine wine64
+    wine_data="$(mktemp -d)"
+    export WINEPREFIX="$wine_data/prefix" WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    unset LOCALAPPDATA APPDATA
+    wineboot --init >/dev/null 2>&1
+    wineserver -w
+    local_app_data="$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')")"
+    mkdir -p "$local_app_data/Ormelin"
+    cat >"$local_app_data/Ormelin/Ormelin.json" <<'JSON'
+{"countdown_seconds": 300, "lock_action": {"action_type": "lock"},
+ "rules": [{"id": 1, "name": "終日", "active": true, "start_time": "00:00", "end_time": "24:00",
+   "days": {"sun": true, "mon": true, "tue": true, "wed": true, "thu": true, "fri": true,
+   "sat": true, "hol": true}}]}
+JSON
+    echo "Windows programs under Wine, from the start until the window is shown:"
+    "$bin/window_start_bench" --runs 10 --timeout-ms 60000 \
+        "制限時間到達" wine "$windows_bin/Kivo.exe" -- \
+        "Ormelin（Ver 1.6）" wine "$windows_bin/Ormelin.exe"
+    wineserver -k || true
+    rm -rf "$wine_data"
+fi

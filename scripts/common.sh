@@ -15,6 +15,7 @@ TEST_PACKAGES=(
     g++-mingw-w64-x86-64 wine wine64
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi libx11-dev
     python3 openssl
+    nsis dpkg-dev
 )
 
 # Installs the packages that are not installed yet; apt-get runs only when something is missing.

@@ -1,0 +1,306 @@
+// The Windows programs as a Windows family gets them: Kivo.exe, Ormelin.exe and the installer of
+// the windows-gui build, run under Wine on an Xvfb display with a Wine prefix of their own. The
+// password and autostart values are real values of Wine's registry; windows are found by their
+// titles with xdotool. A picture of each window a test checks is kept in the build folder's
+// "screenshots" folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+namespace {
+
+const QString kBuild = QStringLiteral(WINDOWS_GUI_DIR);
+const QString kVersion = QStringLiteral(APP_VERSION_TEXT);
+const QString kCountdownTitle = QStringLiteral("^制限時間到達$");
+const QString kPromptTitle = QStringLiteral("^パスワード認証$");
+const QString kPasswordDialogTitle = QStringLiteral("^パスワード変更・解除$");
+// SHA-256 of "parent".
+const QString kParentHash =
+    QStringLiteral("e47125968b3b71049fbc4802d1e40a71ea1359decfabacf70b34588037d4ff0c");
+
+QString main_title() {
+    return QStringLiteral("^Ormelin（Ver %1）$").arg(QRegularExpression::escape(kVersion));
+}
+
+bool wait_until(const std::function<bool()>& condition, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        if (condition()) {
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return condition();
+}
+
+struct Outcome {
+    bool finished = false;
+    int exit_code = -1;
+    QString output;
+};
+
+class WindowsPrograms : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : {"Xvfb", "xdotool", "wine", "wineserver", "winepath", "import"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                problem_ = QStringLiteral("%1 is missing (scripts/common.sh installs it)").arg(tool);
+                return;
+            }
+        }
+        for (const QString& program : {bin("Kivo.exe"), bin("Ormelin.exe"), bin("leave_marker.exe")}) {
+            if (!QFile::exists(program)) {
+                problem_ = program + " is missing: build the windows-gui preset first";
+                return;
+            }
+        }
+        scratch_ = new QTemporaryDir();
+        xvfb_ = new QProcess();
+        xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+        if (!wait_until([] { return xvfb_->canReadLine() || xvfb_->waitForReadyRead(100); },
+                        10000)) {
+            problem_ = "Xvfb did not start";
+            return;
+        }
+        display_ = ":" + QString::fromLatin1(xvfb_->readLine().trimmed());
+
+        // The first start of Wine in a new prefix sets the prefix up, which can take a minute on
+        // a busy machine; it happens here, once, with a generous wait.
+        const Outcome boot = run("wineboot", {"--init"}, 300000);
+        const Outcome wait = run("wineserver", {"-w"}, 300000);
+        if (!boot.finished || !wait.finished) {
+            problem_ = "the Wine prefix was not set up within five minutes";
+            return;
+        }
+        const Outcome local = run("wine", {"cmd", "/c", "echo", "%LOCALAPPDATA%"}, 60000);
+        local_app_data_ = unix_path(local.output.trimmed());
+        if (local_app_data_.isEmpty() || !QFileInfo(local_app_data_).isDir()) {
+            problem_ = "Wine named no LOCALAPPDATA folder: " + local.output;
+            return;
+        }
+        QDir().mkpath(shots());
+    }
+
+    static void TearDownTestSuite() {
+        if (scratch_ != nullptr) {
+            run("wineserver", {"-k"}, 30000);
+        }
+        if (xvfb_ != nullptr) {
+            xvfb_->terminate();
+            xvfb_->waitForFinished(5000);
+            delete xvfb_;
+            xvfb_ = nullptr;
+        }
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(problem_.isEmpty()) << problem_.toStdString();
+        // Each test starts from an empty data folder and no password.
+        ASSERT_TRUE(QDir(data_folder()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(data_folder()));
+        run("wine", {"reg", "delete", "HKCU\\Software\\KivoApp", "/f"});
+    }
+
+    void TearDown() override {
+        // Ends every Windows process of the prefix: the programs, a custom action, an installer.
+        run("wineserver", {"-k"}, 30000);
+        run("wineserver", {"-w"}, 30000);
+        for (QProcess* process : started_) {
+            process->waitForFinished(5000);
+            delete process;
+        }
+    }
+
+    static QString bin(const QString& name) { return kBuild + "/bin/" + name; }
+    static QString shots() { return kBuild + "/screenshots"; }
+    static QString data_folder() { return local_app_data_ + "/Ormelin"; }
+    static QString prefix() { return scratch_->filePath("prefix"); }
+
+    static QProcessEnvironment environment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("WINEPREFIX", prefix());
+        env.insert("WINEDEBUG", "-all");
+        // No Mono or Gecko set-up, and no menu entries written into the desktop of the machine.
+        env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d");
+        env.insert("DISPLAY", display_);
+        env.remove("WAYLAND_DISPLAY");
+        // Wine names the user's folders inside the prefix; nothing of the host's may leak in.
+        env.remove("LOCALAPPDATA");
+        env.remove("APPDATA");
+        return env;
+    }
+
+    static Outcome run(const QString& program, const QStringList& arguments,
+                   int timeout_ms = 60000) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, arguments);
+        Outcome result;
+        result.finished = process.waitForFinished(timeout_ms);
+        if (!result.finished) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        result.exit_code = process.exitCode();
+        result.output = QString::fromLocal8Bit(process.readAllStandardOutput());
+        return result;
+    }
+
+    static QString unix_path(const QString& windows_path) {
+        return run("winepath", {"-u", windows_path}).output.trimmed();
+    }
+    static QString windows_path(const QString& unix_path) {
+        return run("winepath", {"-w", unix_path}).output.trimmed();
+    }
+
+    // Starts a Windows program under Wine; it is ended with the prefix at the end of the test.
+    QProcess* start(const QString& program, const QStringList& arguments = {}) {
+        auto* process = new QProcess();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start("wine", QStringList{program} + arguments);
+        started_.push_back(process);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    QStringList windows(const QString& title) const {
+        return run("xdotool", {"search", "--onlyvisible", "--name", title})
+            .output.split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Waits up to a minute: a program's first start in the prefix loads Wine's libraries.
+    bool window_appears(const QString& title) const {
+        return wait_until([&] { return !windows(title).isEmpty(); }, 60000);
+    }
+
+    // A picture of the first window titled `title`, kept under the build's "screenshots" folder.
+    // The window is given a moment to paint after it is mapped.
+    void picture(const QString& title, const QString& name) const {
+        QThread::msleep(1500);
+        const QStringList found = windows(title);
+        if (!found.isEmpty()) {
+            run("import", {"-window", found.first(), shots() + "/" + name + ".png"});
+        }
+    }
+
+    void write_data_file(const QString& name, const QByteArray& bytes) const {
+        QFile file(data_folder() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    static inline QString problem_;
+    static inline QTemporaryDir* scratch_ = nullptr;
+    static inline QProcess* xvfb_ = nullptr;
+    static inline QString display_;
+    static inline QString local_app_data_;
+    std::vector<QProcess*> started_;
+};
+
+// A rule in force all day, every day, and a custom action that leaves `marker`.
+QByteArray rule_all_day_with_marker(int countdown, const QString& helper, const QString& marker) {
+    QString settings = QStringLiteral(R"({"countdown_seconds": %1,
+        "lock_action": {"action_type": "custom", "custom_target": "%2", "custom_arguments": "%3"},
+        "rules": [{"id": 1, "name": "終日", "active": true, "start_time": "00:00",
+                   "end_time": "24:00", "days": {"sun": true, "mon": true, "tue": true,
+                   "wed": true, "thu": true, "fri": true, "sat": true, "hol": true}}]})");
+    // Backslashes of the Windows paths, escaped for JSON.
+    QString target = helper;
+    QString argument = marker;
+    target.replace('\\', "\\\\");
+    argument.replace('\\', "\\\\");
+    return settings.arg(countdown).arg(target, argument).toUtf8();
+}
+
+TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) {
+    const QString marker = data_folder() + "/marker";
+    write_data_file("Ormelin.json",
+                    rule_all_day_with_marker(20, windows_path(bin("leave_marker.exe")),
+                                             windows_path(data_folder()) + "\\marker"));
+    QProcess* kivo = start(bin("Kivo.exe"));
+    ASSERT_TRUE(window_appears(kCountdownTitle)) << kivo->readAll().constData();
+    picture(kCountdownTitle, "kivo_countdown");
+    EXPECT_FALSE(QFile::exists(marker));
+
+    // A second copy finds the first one's guard and ends at once with exit code 0.
+    const Outcome second = run("wine", {bin("Kivo.exe")}, 60000);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(kivo->state(), QProcess::Running);
+    EXPECT_EQ(windows(kCountdownTitle).size(), 1);
+
+    EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }, 40000))
+        << kivo->readAll().constData();
+}
+
+TEST_F(WindowsPrograms, OrmelinOpensItsMainWindowOrFirstAsksForThePassword) {
+    // Without a password the main window opens at once.
+    start(bin("Ormelin.exe"));
+    ASSERT_TRUE(window_appears(main_title()));
+    picture(main_title(), "ormelin_main");
+    EXPECT_TRUE(windows(kPromptTitle).isEmpty());
+    run("wineserver", {"-k"}, 30000);
+    run("wineserver", {"-w"}, 30000);
+
+    // With a password hash in the registry the prompt comes first, and the main window waits.
+    const Outcome added = run("wine", {"reg", "add", "HKCU\\Software\\KivoApp", "/v", "PasswordHash",
+                                   "/t", "REG_SZ", "/d", kParentHash, "/f"});
+    ASSERT_EQ(added.exit_code, 0) << added.output.toStdString();
+    start(bin("Ormelin.exe"));
+    ASSERT_TRUE(window_appears(kPromptTitle));
+    picture(kPromptTitle, "ormelin_password_prompt");
+    EXPECT_TRUE(windows(main_title()).isEmpty());
+}
+
+TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTheSettings) {
+    const QString setup = kBuild + "/installer/Ormelin-Setup-" + kVersion + ".exe";
+    ASSERT_TRUE(QFile::exists(setup)) << setup.toStdString();
+    const Outcome install = run("wine", {setup, "/S"}, 300000);
+    ASSERT_TRUE(install.finished);
+    ASSERT_EQ(install.exit_code, 0) << install.output.toStdString();
+
+    const QString folder = unix_path("C:\\Program Files\\Ormelin");
+    for (const char* file : {"Kivo.exe", "Ormelin.exe", "Uninstall.exe"}) {
+        EXPECT_TRUE(QFile::exists(folder + "/" + file)) << file;
+    }
+    const QString menu =
+        unix_path(run("wine", {"cmd", "/c", "echo", "%APPDATA%"}).output.trimmed()) +
+        "/Microsoft/Windows/Start Menu/Programs";
+    EXPECT_TRUE(QFile::exists(menu + "/Ormelin.lnk")) << menu.toStdString();
+    EXPECT_TRUE(QFile::exists(data_folder() + "/first_launch_prompt.flag"));
+
+    // The installed Ormelin opens with the first-launch password dialog over its main window.
+    start(folder + "/Ormelin.exe");
+    ASSERT_TRUE(window_appears(kPasswordDialogTitle));
+    EXPECT_EQ(windows(main_title()).size(), 1);
+    picture(kPasswordDialogTitle, "ormelin_first_launch");
+    run("wineserver", {"-k"}, 30000);
+    run("wineserver", {"-w"}, 30000);
+
+    // The uninstaller removes the programs; the parent's settings stay for a reinstall.
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 120})");
+    // The uninstaller works from a copy of itself in the temporary folder and returns at once.
+    const Outcome removal = run("wine", {folder + "/Uninstall.exe", "/S"}, 120000);
+    ASSERT_TRUE(removal.finished);
+    EXPECT_EQ(removal.exit_code, 0);
+    EXPECT_TRUE(wait_until([&] { return !QFile::exists(folder + "/Ormelin.exe"); }, 120000));
+    EXPECT_FALSE(QFile::exists(folder + "/Kivo.exe"));
+    EXPECT_FALSE(QFile::exists(menu + "/Ormelin.lnk"));
+    EXPECT_TRUE(QFile::exists(data_folder() + "/Ormelin.json"));
+}
+
+}  // namespace
