@@ -17,9 +17,13 @@ stage() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
 mkdir -p build
 qt_log="$ROOT/build/qt-windows.log"
-# A process group of its own, so that a failing suite ends the Qt build too.
-setsid nice -n 19 "$ROOT/scripts/build_qt_windows.sh" >"$ROOT/build/qt-windows.path" 2>"$qt_log" &
+# A process group of its own (job control), so that a failing suite ends the Qt build too. It
+# stays in this session: with the kernel's per-session scheduling groups a new session would
+# take half of the machine whatever its nice value.
+set -m
+nice -n 19 "$ROOT/scripts/build_qt_windows.sh" >"$ROOT/build/qt-windows.path" 2>"$qt_log" &
 qt_build=$!
+set +m
 trap 'kill -- -"$qt_build" 2>/dev/null || true' EXIT
 
 stage "native build and tests"
