@@ -6,6 +6,7 @@
 # Prints the install folder on its last line of standard output.
 #
 #   ORMELIN_CACHE   cache folder (default ${XDG_CACHE_HOME:-~/.cache}/ormelin)
+#   --cached        only look: print the folder when it is there, exit 3 when it is not
 #
 # The folder's name holds the Qt version and a digest of the package version and the options
 # below, so a change of either builds a new Qt beside the old one. A build that was interrupted
@@ -52,6 +53,9 @@ if [[ -f "$stamp" ]]; then
     say "Qt $qt_version for Windows found in $prefix"
     echo "$prefix"
     exit 0
+fi
+if [[ "${1:-}" == "--cached" ]]; then
+    exit 3
 fi
 
 for tool in x86_64-w64-mingw32-g++-posix ninja cmake apt-get; do

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every suite: the native unit, UI and process tests,
 # the same under AddressSanitizer and UBSan, the Windows unit suite under Wine, the fuzzers for a
-# bounded time, and last Kivo.exe, Ormelin.exe and their installer under Wine. The programs for
-# Windows need a static Qt for Windows: the first run on a machine builds it (about 20 minutes,
-# scripts/build_qt_windows.sh) in the background while the Linux suites run, at the lowest
-# priority so the timing of the end-to-end tests is not disturbed; later runs find it cached.
+# bounded time, and Kivo.exe, Ormelin.exe and their installer under Wine.
+#
+# The Windows programs need a static Qt for Windows, which takes about 25 minutes to build
+# (scripts/build_qt_windows.sh). Their stage runs when that Qt is already built on this machine,
+# or when ORMELIN_WINDOWS_PROGRAMS=1 asks for it (the Qt build included); otherwise it says how to
+# run it and is left out.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 cd "$ROOT"
@@ -14,17 +16,6 @@ export WINEDEBUG=-all
 jobs=$(nproc)
 
 stage() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
-
-mkdir -p build
-qt_log="$ROOT/build/qt-windows.log"
-# A process group of its own (job control), so that a failing suite ends the Qt build too. It
-# stays in this session: with the kernel's per-session scheduling groups a new session would
-# take half of the machine whatever its nice value.
-set -m
-nice -n 19 "$ROOT/scripts/build_qt_windows.sh" >"$ROOT/build/qt-windows.path" 2>"$qt_log" &
-qt_build=$!
-set +m
-trap 'kill -- -"$qt_build" 2>/dev/null || true' EXIT
 
 stage "native build and tests"
 build_preset default
@@ -44,22 +35,24 @@ ctest --preset windows-wine
 stage "fuzzers"
 "$ROOT/scripts/run_fuzzers.sh"
 
-stage "Qt for Windows"
-qt_status=0
-wait "$qt_build" || qt_status=$?
-trap - EXIT
-cat "$qt_log"
-if [ "$qt_status" -ne 0 ]; then
-    echo "The Linux suites passed, but Qt for Windows could not be built (see above):" \
-        "Kivo.exe, Ormelin.exe and the installer were not built or tested." >&2
-    exit 1
-fi
-ORMELIN_QT_WINDOWS="$(tail -n 1 "$ROOT/build/qt-windows.path")"
-export ORMELIN_QT_WINDOWS
-
 stage "Kivo.exe, Ormelin.exe and the installer under Wine"
-build_preset windows-gui
-ctest --preset windows-gui
+if ORMELIN_QT_WINDOWS="$("$ROOT/scripts/build_qt_windows.sh" --cached 2>/dev/null)" ||
+    [ "${ORMELIN_WINDOWS_PROGRAMS:-}" = "1" ]; then
+    if [ -z "${ORMELIN_QT_WINDOWS:-}" ]; then
+        if ! ORMELIN_QT_WINDOWS="$("$ROOT/scripts/build_qt_windows.sh")"; then
+            echo "The other suites passed, but Qt for Windows could not be built (see above):" \
+                "Kivo.exe, Ormelin.exe and the installer were not built or tested." >&2
+            exit 1
+        fi
+    fi
+    export ORMELIN_QT_WINDOWS
+    build_preset windows-gui
+    ctest --preset windows-gui
+else
+    echo "Left out: Qt for Windows is not built on this machine. Run" \
+        "./scripts/build_qt_windows.sh once (about 25 minutes), or" \
+        "ORMELIN_WINDOWS_PROGRAMS=1 ./scripts/test.sh, to build and test them too."
+fi
 
 stage "done"
 echo "All suites passed."
