@@ -40,8 +40,9 @@ QGroupBox {
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0 3px; }
 )";
 
-// Neither Windows font exists on a Linux desktop; without a substitute Qt would fall back to a
-// Latin font and borrow every Japanese glyph from elsewhere, character by character.
+// Neither Windows font exists on a Linux desktop (nor under Wine); without a substitute Qt would
+// fall back to a Latin font and borrow every Japanese glyph from elsewhere, character by
+// character. Where Meiryo exists it is still the one chosen.
 void substitute_japanese_fonts() {
     for (const char* family : {"Meiryo UI", "Meiryo"}) {
         QFont::insertSubstitutions(QString::fromLatin1(family),
@@ -78,6 +79,7 @@ protected:
 }  // namespace
 
 void setup_styles(QApplication& application) {
+    substitute_japanese_fonts();
     QFont font(QStringLiteral("Meiryo UI"), 11);
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);

@@ -5,8 +5,8 @@ class QApplication;
 
 namespace widgets {
 
-// "Meiryo UI" 11 for the controls (fontconfig substitutes a Japanese sans where it is missing),
-// a small grey label style, the selected-frame and countdown-window backgrounds.
+// "Meiryo UI" 11 for the controls (a Japanese sans stands in where it is missing), a small grey
+// label style, the selected-frame and countdown-window backgrounds.
 void setup_styles(QApplication& application);
 
 // The settings application's look: the same fonts, its small label style, flat tabs and cards.

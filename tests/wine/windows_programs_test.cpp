@@ -83,6 +83,10 @@ protected:
             problem_ = "the Wine prefix was not set up within five minutes";
             return;
         }
+        // A crash ends the program with its backtrace in the output instead of a dialog that
+        // would keep it open until the test gives up.
+        run("wine", {"reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog",
+                     "/t", "REG_DWORD", "/d", "0", "/f"});
         const Outcome local = run("wine", {"cmd", "/c", "echo", "%LOCALAPPDATA%"}, 60000);
         local_app_data_ = unix_path(local.output.trimmed());
         if (local_app_data_.isEmpty() || !QFileInfo(local_app_data_).isDir()) {
@@ -182,9 +186,28 @@ protected:
             .output.split('\n', Qt::SkipEmptyParts);
     }
 
-    // Waits up to a minute: a program's first start in the prefix loads Wine's libraries.
-    bool window_appears(const QString& title) const {
-        return wait_until([&] { return !windows(title).isEmpty(); }, 60000);
+    // Waits up to a minute: a program's first start in the prefix loads Wine's libraries. When no
+    // window comes, the program's own output says why; Wine's debugger writes a crash's
+    // backtrace there.
+    ::testing::AssertionResult window_appears(const QString& title, QProcess* program) const {
+        const bool shown = wait_until(
+            [&] { return !windows(title).isEmpty() || program->state() == QProcess::NotRunning; },
+            60000);
+        if (shown && !windows(title).isEmpty()) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "no window titled " << title.toStdString() << "; the program "
+               << (program->state() == QProcess::NotRunning
+                       ? "ended with exit code " + std::to_string(program->exitCode())
+                       : std::string("is still running"))
+               << " and wrote:\n" << output_of(program);
+    }
+
+    static std::string output_of(QProcess* program) {
+        while (program->waitForReadyRead(1000)) {
+        }
+        return program->readAll().toStdString();
     }
 
     // A picture of the first window titled `title`, kept under the build's "screenshots" folder.
@@ -232,7 +255,7 @@ TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) 
                     rule_all_day_with_marker(20, windows_path(bin("leave_marker.exe")),
                                              windows_path(data_folder()) + "\\marker"));
     QProcess* kivo = start(bin("Kivo.exe"));
-    ASSERT_TRUE(window_appears(kCountdownTitle)) << kivo->readAll().constData();
+    ASSERT_TRUE(window_appears(kCountdownTitle, kivo));
     picture(kCountdownTitle, "kivo_countdown");
     EXPECT_FALSE(QFile::exists(marker));
 
@@ -244,13 +267,13 @@ TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) 
     EXPECT_EQ(windows(kCountdownTitle).size(), 1);
 
     EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }, 40000))
-        << kivo->readAll().constData();
+        << output_of(kivo);
 }
 
 TEST_F(WindowsPrograms, OrmelinOpensItsMainWindowOrFirstAsksForThePassword) {
     // Without a password the main window opens at once.
-    start(bin("Ormelin.exe"));
-    ASSERT_TRUE(window_appears(main_title()));
+    QProcess* ormelin = start(bin("Ormelin.exe"));
+    ASSERT_TRUE(window_appears(main_title(), ormelin));
     picture(main_title(), "ormelin_main");
     EXPECT_TRUE(windows(kPromptTitle).isEmpty());
     run("wineserver", {"-k"}, 30000);
@@ -260,8 +283,8 @@ TEST_F(WindowsPrograms, OrmelinOpensItsMainWindowOrFirstAsksForThePassword) {
     const Outcome added = run("wine", {"reg", "add", "HKCU\\Software\\KivoApp", "/v", "PasswordHash",
                                    "/t", "REG_SZ", "/d", kParentHash, "/f"});
     ASSERT_EQ(added.exit_code, 0) << added.output.toStdString();
-    start(bin("Ormelin.exe"));
-    ASSERT_TRUE(window_appears(kPromptTitle));
+    ormelin = start(bin("Ormelin.exe"));
+    ASSERT_TRUE(window_appears(kPromptTitle, ormelin));
     picture(kPromptTitle, "ormelin_password_prompt");
     EXPECT_TRUE(windows(main_title()).isEmpty());
 }
@@ -284,8 +307,8 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     EXPECT_TRUE(QFile::exists(data_folder() + "/first_launch_prompt.flag"));
 
     // The installed Ormelin opens with the first-launch password dialog over its main window.
-    start(folder + "/Ormelin.exe");
-    ASSERT_TRUE(window_appears(kPasswordDialogTitle));
+    QProcess* installed = start(folder + "/Ormelin.exe");
+    ASSERT_TRUE(window_appears(kPasswordDialogTitle, installed));
     EXPECT_EQ(windows(main_title()).size(), 1);
     picture(kPasswordDialogTitle, "ormelin_first_launch");
     run("wineserver", {"-k"}, 30000);
