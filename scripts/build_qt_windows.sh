@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds Qt for Windows (static, mingw-w64) from Debian's own qt6-base source, the same version as
 # the installed qt6-base-dev, and installs it into a cache folder outside the checkout. Only the
-# first run on a machine pays for it (about 20 minutes on two cores); later runs find it at once.
+# first run on a machine pays for it (about half an hour on two cores); later runs find it at once.
 #
 # Prints the install folder on its last line of standard output.
 #
 #   ORMELIN_CACHE   cache folder (default ${XDG_CACHE_HOME:-~/.cache}/ormelin)
 #   --cached        only look: print the folder when it is there, exit 3 when it is not
 #
-# The folder's name holds the Qt version and a digest of the package version and the options
-# below, so a change of either builds a new Qt beside the old one. A build that was interrupted
-# is never taken for a finished one: the folder counts only once its stamp file is written, after
-# the install.
+# Qt's own faults that our programs meet are mended by the patches in packaging/windows/qt-patches.
+# The folder's name holds the Qt version and a digest of the package version, the options below
+# and the patches, so a change of any of them builds a new Qt beside the old one. A build that was
+# interrupted is never taken for a finished one: the folder counts only once its stamp file is
+# written, after the install.
 set -euo pipefail
 
 root="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
@@ -32,7 +33,7 @@ qt_version="${qt_package_version%%+*}"
 # must be switched off by name, and without Direct2D the optional DirectWrite 3 font database
 # (never the default one) is left out of the library yet still named by the platform plugin.
 options=(
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=MinSizeRel
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
     -DBUILD_SHARED_LIBS=OFF
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
@@ -45,7 +46,9 @@ options=(
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
 )
-digest="$(printf '%s\n' "$qt_package_version" "${options[@]}" | sha256sum | cut -c1-12)"
+patches=("$root"/packaging/windows/qt-patches/*.patch)
+digest="$( (printf '%s\n' "$qt_package_version" "${options[@]}"; cat "${patches[@]}") | sha256sum |
+    cut -c1-12)"
 prefix="$cache/qt-$qt_version-mingw64-static-$digest"
 stamp="$prefix/.ormelin-complete"
 
@@ -58,9 +61,9 @@ if [[ "${1:-}" == "--cached" ]]; then
     exit 3
 fi
 
-for tool in x86_64-w64-mingw32-g++-posix ninja cmake apt-get; do
+for tool in x86_64-w64-mingw32-g++-posix ninja cmake apt-get patch; do
     if ! command -v "$tool" >/dev/null; then
-        say "$tool is missing; install g++-mingw-w64-x86-64, ninja-build and cmake."
+        say "$tool is missing; install g++-mingw-w64-x86-64, ninja-build, cmake and patch."
         exit 1
     fi
 done
@@ -95,6 +98,12 @@ tarball="$(find "$work/source" -maxdepth 1 -name 'qt6-base_*.orig.tar.*' | head 
 tar -xf "$tarball" -C "$work/source"
 src="$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'qtbase-*' | head -n 1)"
 [[ -n "$src" ]] || { say "the source package holds no qtbase folder"; exit 1; }
+for patch_file in "${patches[@]}"; do
+    patch -p1 -d "$src" --forward --batch --quiet <"$patch_file" || {
+        say "the patch $patch_file does not apply to qt6-base $qt_package_version"
+        exit 1
+    }
+done
 
 say "configuring Qt $qt_version for mingw-w64 in $work/build"
 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
@@ -104,7 +113,7 @@ cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mi
     exit 1
 }
 
-say "building (about 20 minutes on two cores the first time)"
+say "building (about half an hour on two cores the first time)"
 started=$SECONDS
 log="$work/build.log"
 if ! cmake --build "$work/build" 2>&1 | awk -v logfile="$log" '

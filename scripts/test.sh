@@ -3,7 +3,7 @@
 # the same under AddressSanitizer and UBSan, the Windows unit suite under Wine, the fuzzers for a
 # bounded time, and Kivo.exe, Ormelin.exe and their installer under Wine.
 #
-# The Windows programs need a static Qt for Windows, which takes about 25 minutes to build
+# The Windows programs need a static Qt for Windows, which takes about half an hour to build
 # (scripts/build_qt_windows.sh). Their stage runs when that Qt is already built on this machine,
 # or when ORMELIN_WINDOWS_PROGRAMS=1 asks for it (the Qt build included); otherwise it says how to
 # run it and is left out.
@@ -50,7 +50,7 @@ if ORMELIN_QT_WINDOWS="$("$ROOT/scripts/build_qt_windows.sh" --cached 2>/dev/nul
     ctest --preset windows-gui
 else
     echo "Left out: Qt for Windows is not built on this machine. Run" \
-        "./scripts/build_qt_windows.sh once (about 25 minutes), or" \
+        "./scripts/build_qt_windows.sh once (about half an hour), or" \
         "ORMELIN_WINDOWS_PROGRAMS=1 ./scripts/test.sh, to build and test them too."
 fi
 

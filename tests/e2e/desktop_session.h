@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,20 +17,11 @@
 #include <csignal>
 #include <functional>
 
+#include "support/private_display.h"
+
 namespace e2e {
 
-// Polls `condition` every 100 ms for up to `milliseconds`.
-inline bool wait_until(const std::function<bool()>& condition, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        if (condition()) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return condition();
-}
+using testing_support::wait_until;
 
 struct ToolRun {
     int exit_code = -1;
@@ -52,14 +42,12 @@ protected:
             return;
         }
         session_dir_ = new QTemporaryDir();
-        xvfb_ = start_daemon(
-            "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-        if (!wait_until([] { return xvfb_->canReadLine() || xvfb_->waitForReadyRead(100); },
-                        10000)) {
+        xvfb_ = new QProcess();
+        display_ = testing_support::start_xvfb(*xvfb_);
+        if (display_.isEmpty()) {
             missing_ = "a running Xvfb";
             return;
         }
-        display_ = ":" + QString::fromLatin1(xvfb_->readLine().trimmed());
         bus_ = "unix:path=" + session_dir_->filePath("bus");
         dbus_ = start_daemon("dbus-daemon",
                              {"--session", "--nofork", "--nopidfile", "--address=" + bus_});

@@ -18,23 +18,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "support/private_display.h"
+
 namespace {
 
 const QString kKivo = QStringLiteral(KIVO_EXECUTABLE);
 const QString kWindowTitle = QStringLiteral("^制限時間到達$");
 
-// Polls `condition` every 100 ms for up to `milliseconds`.
-bool wait_until(const std::function<bool()>& condition, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        if (condition()) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return condition();
-}
+using testing_support::wait_until;
 
 class KivoOnDisplay : public ::testing::Test {
 protected:
@@ -45,17 +36,12 @@ protected:
                 return;
             }
         }
-        // Xvfb picks a free display itself and tells its number on the given descriptor.
         xvfb_ = new QProcess();
-        xvfb_->start("Xvfb",
-                     {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        if (!xvfb_->waitForStarted(5000) ||
-            !wait_until([] { return xvfb_->canReadLine() || xvfb_->waitForReadyRead(100); },
-                        10000)) {
+        display_ = testing_support::start_xvfb(*xvfb_, QStringLiteral("1024x768x24"));
+        if (display_.isEmpty()) {
             missing_tool_ = "a running Xvfb";
             return;
         }
-        display_ = ":" + QString::fromLatin1(xvfb_->readLine().trimmed());
     }
 
     static void TearDownTestSuite() {

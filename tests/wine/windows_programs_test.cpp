@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,7 +16,11 @@
 #include <QThread>
 #include <functional>
 
+#include "support/private_display.h"
+
 namespace {
+
+using testing_support::wait_until;
 
 const QString kBuild = QStringLiteral(WINDOWS_GUI_DIR);
 const QString kVersion = QStringLiteral(APP_VERSION_TEXT);
@@ -30,18 +33,6 @@ const QString kParentHash =
 
 QString main_title() {
     return QStringLiteral("^Ormelin（Ver %1）$").arg(QRegularExpression::escape(kVersion));
-}
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        if (condition()) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return condition();
 }
 
 struct Outcome {
@@ -67,13 +58,11 @@ protected:
         }
         scratch_ = new QTemporaryDir();
         xvfb_ = new QProcess();
-        xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-        if (!wait_until([] { return xvfb_->canReadLine() || xvfb_->waitForReadyRead(100); },
-                        10000)) {
+        display_ = testing_support::start_xvfb(*xvfb_);
+        if (display_.isEmpty()) {
             problem_ = "Xvfb did not start";
             return;
         }
-        display_ = ":" + QString::fromLatin1(xvfb_->readLine().trimmed());
 
         // The first start of Wine in a new prefix sets the prefix up, which can take a minute on
         // a busy machine; it happens here, once, with a generous wait.
