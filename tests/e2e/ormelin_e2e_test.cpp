@@ -91,8 +91,16 @@ TEST_F(OrmelinEndToEnd, SettingsOpenedFromKivoSkipThePasswordAndClosingStartsKiv
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
     ASSERT_TRUE(wait_until([&] { return programs_of_this_test("Kivo").isEmpty(); }, 5000));
-    const QStringList main_windows = windows(kMainTitle);
-    ASSERT_EQ(main_windows.size(), 1);
+    // The killed Kivo's windows may still be going away while xdotool walks the windows, which
+    // can make one search come back empty: ask again for a moment.
+    QStringList main_windows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            main_windows = windows(kMainTitle);
+            return main_windows.size() == 1;
+        },
+        5000))
+        << main_windows.size() << " windows titled " << kMainTitle.toStdString();
     ASSERT_EQ(run(kCloseWindow, {main_windows.front()}).exit_code, 0);
     EXPECT_TRUE(wait_until([&] { return programs_of_this_test("Ormelin").isEmpty(); }, 10000));
     EXPECT_TRUE(wait_until([&] { return !programs_of_this_test("Kivo").isEmpty(); }, 10000))
