@@ -305,11 +305,13 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
 
     // The uninstaller removes the programs; the parent's settings stay for a reinstall.
     write_data_file("Ormelin.json", R"({"countdown_seconds": 120})");
-    // The uninstaller works from a copy of itself in the temporary folder and returns at once.
+    // The uninstaller works from a copy of itself in the temporary folder and returns at once;
+    // Wine's server ends only once that copy has done its work and ended too.
     const Outcome removal = run("wine", {folder + "/Uninstall.exe", "/S"}, 120000);
     ASSERT_TRUE(removal.finished);
     EXPECT_EQ(removal.exit_code, 0);
-    EXPECT_TRUE(wait_until([&] { return !QFile::exists(folder + "/Ormelin.exe"); }, 120000));
+    ASSERT_TRUE(run("wineserver", {"-w"}, 120000).finished);
+    EXPECT_FALSE(QFile::exists(folder + "/Ormelin.exe"));
     EXPECT_FALSE(QFile::exists(folder + "/Kivo.exe"));
     EXPECT_FALSE(QFile::exists(menu + "/Ormelin.lnk"));
     EXPECT_TRUE(QFile::exists(data_folder() + "/Ormelin.json"));
