@@ -21,7 +21,8 @@ struct MatchRecord {
     Date rule_date;  // the date whose day selection put the window in force
 };
 
-// A rule takes part only when "active" holds a true flag; missing counts as off.
+// A rule takes part unless "active" holds a false flag; missing counts as on, as the settings
+// application shows it.
 bool is_rule_active(const Json& rule);
 
 // True when the budget is enabled or at least one rule is active, however broken its times.

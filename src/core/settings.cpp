@@ -179,12 +179,12 @@ void split_time(const Json& rule, std::string_view key, Observable<std::string>&
                            second == std::string::npos ? std::string::npos : second - first - 1));
 }
 
+}  // namespace
+
 std::string two_characters(const std::string& text) {
     const size_t count = character_count(text);
     return count >= 2 ? text : std::string(2 - count, '0') + text;
 }
-
-}  // namespace
 
 Observable<bool>& RuleEditingRecord::day(std::string_view key) {
     return days[day_key_index(key).value()];
@@ -364,9 +364,14 @@ long long available_time_minutes_from_text(std::string_view text) {
 }
 
 Json settings_file_data(const OrmelinSettings& settings) {
-    const auto grace_seconds = text_to_whole_number(settings.login_grace_seconds.get());
+    // With the grace off the seconds are not used: an emptied field must not stop the save,
+    // and the fallback keeps the file readable for when the grace is switched on again.
+    auto grace_seconds = text_to_whole_number(settings.login_grace_seconds.get());
+    if (!grace_seconds && !settings.login_grace_enabled.get()) {
+        grace_seconds = DEFAULT_LOGIN_GRACE_SECONDS;
+    }
     if (!grace_seconds) {
-        throw SettingsError("login grace seconds is not a whole number: \"" +
+        throw SettingsError("猶予期間の秒数が数値ではありません: \"" +
                             settings.login_grace_seconds.get() + "\"");
     }
 

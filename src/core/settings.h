@@ -111,6 +111,9 @@ bool apply_settings_app_settings(std::string_view file_text, OrmelinSettings& se
 // time without ":".
 std::unique_ptr<RuleEditingRecord> rule_from_file(const Json& rule);
 
+// A time field as the settings file holds it: padded with zeros to two characters.
+std::string two_characters(const std::string& text);
+
 // The countdown field as a number: 15 when it is not one, else clamped to 5..300.
 long long countdown_seconds_from_text(std::string_view text);
 // A day's budget field: trimmed, 60 when not a number, else clamped to 1..1439.

@@ -1,10 +1,13 @@
 #include "core/settings_status.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "core/conversions.h"
 #include "core/day_keys.h"
+#include "core/rule_window.h"
 #include "core/text.h"
 #include "core/usage.h"
 
@@ -38,64 +41,19 @@ constexpr std::string_view COLOR_GREEN = "#2e7d32";
 constexpr std::string_view COLOR_GREY = "#666666";
 constexpr std::string_view COLOR_SMALL_TEXT = "#555555";
 
-// How far ahead the next start of a rule is looked for: today and the 369 days after it.
-constexpr int NEXT_LIMIT_SCAN_DAYS = 370;
-constexpr size_t HOLIDAY_DAY_INDEX = 7;  // "hol" in AVAILABLE_TIME_DAY_KEYS
-constexpr uint8_t HOLIDAY_BIT = 1U << HOLIDAY_DAY_INDEX;
-
-constexpr long long MICROSECONDS_PER_MINUTE = 60LL * 1000 * 1000;
-
-Date plus_days(Date date, int days) {
-    return Date(std::chrono::sys_days(date) + std::chrono::days(days));
-}
-
-// Position in AVAILABLE_TIME_DAY_KEYS (sun first) of a weekday counted from Monday.
-size_t weekday_day_index(int weekday_monday0) {
-    return static_cast<size_t>((weekday_monday0 + 1) % 7);
-}
-
-size_t day_index_of(Date date, const HolidaySet& holidays) {
-    return holidays.contains(date) ? HOLIDAY_DAY_INDEX : weekday_day_index(weekday_monday0(date));
-}
-
-// The day-key position of each day of the scan, worked out when a rule first asks about that
-// day and then shared by all rules: the holiday lookup is the costly part of a step, and a long
-// rule list asks about the same few dates over and over.
-class ScanDays {
-public:
-    ScanDays(Date today, const HolidaySet& holidays)
-        : today_(today), holidays_(holidays), today_weekday_(weekday_monday0(today)) {}
-
-    size_t day_index(int offset) {
-        while (known_ <= offset) {
-            const bool holiday =
-                !holidays_.empty() && holidays_.contains(plus_days(today_, known_));
-            indexes_[static_cast<size_t>(known_)] = static_cast<uint8_t>(
-                holiday ? HOLIDAY_DAY_INDEX : weekday_day_index((today_weekday_ + known_) % 7));
-            ++known_;
+// The rules that the monitor will read from the file this model writes.
+std::vector<RuleWindow> rule_windows(const OrmelinSettings& settings) {
+    std::vector<RuleWindow> windows;
+    windows.reserve(settings.rules.size());
+    for (const auto& rule : settings.rules) {
+        if (rule) {
+            if (const std::optional<RuleWindow> window = rule_window(*rule)) {
+                windows.push_back(*window);
+            }
         }
-        return indexes_[static_cast<size_t>(offset)];
     }
-
-    // Whether any day of the scan is a holiday.
-    bool holiday_in_scan() {
-        if (!holiday_in_scan_known_) {
-            holiday_in_scan_ =
-                holidays_.contains_between(today_, plus_days(today_, NEXT_LIMIT_SCAN_DAYS - 1));
-            holiday_in_scan_known_ = true;
-        }
-        return holiday_in_scan_;
-    }
-
-private:
-    Date today_;
-    const HolidaySet& holidays_;
-    int today_weekday_;
-    int known_ = 0;
-    bool holiday_in_scan_known_ = false;
-    bool holiday_in_scan_ = false;
-    std::array<uint8_t, NEXT_LIMIT_SCAN_DAYS> indexes_{};
-};
+    return windows;
+}
 
 // 0..99 as two digits.
 std::string two_digits(long long value) {
@@ -167,74 +125,26 @@ std::string_view status_color(const StatusInputs& inputs) {
 }
 
 size_t count_enabled_rules(const OrmelinSettings& settings) {
-    size_t count = 0;
-    for (const auto& rule : settings.rules) {
-        if (rule && rule->active.get()) {
-            ++count;
-        }
-    }
-    return count;
+    const std::vector<RuleWindow> windows = rule_windows(settings);
+    return static_cast<size_t>(std::count_if(windows.begin(), windows.end(), can_ever_match));
 }
 
 bool rule_selects_date(const RuleEditingRecord& rule, Date date, const HolidaySet& holidays) {
-    return rule.days[day_index_of(date, holidays)].get();
+    return rule.days[day_key_index(day_key(date, holidays)).value()].get();
 }
 
 std::string next_limit_text(const OrmelinSettings& settings, const HolidaySet& holidays,
                             LocalDateTime now) {
-    const auto since_midnight =
-        now.time_point() - std::chrono::floor<std::chrono::days>(now.time_point());
-    const long long now_microseconds = since_midnight.count();
-    const Date today = now.date();
-    ScanDays days(today, holidays);
-
-    // The earliest candidate as minutes from today's midnight.
-    std::optional<long long> best;
-    for (const auto& rule : settings.rules) {
-        if (!rule || !rule->active.get()) {
-            continue;
-        }
-        const auto hour = text_to_whole_number(rule->start_hour_var.get());
-        const auto minute = text_to_whole_number(rule->start_minute_var.get());
-        if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) {
-            continue;
-        }
-        const long long start_minute = *hour * 60 + *minute;
-        // Today's start counts only when it is strictly later than now (at second 0, so a rule
-        // starting this very minute has already started); every later day's start is later.
-        int offset = start_minute * MICROSECONDS_PER_MINUTE > now_microseconds ? 0 : 1;
-        if (best && offset * 1440LL + start_minute >= *best) {
-            continue;  // cannot beat the candidate already found
-        }
-        uint8_t selected = 0;  // bit i: the day key at position i of AVAILABLE_TIME_DAY_KEYS
-        for (size_t i = 0; i < rule->days.size(); ++i) {
-            selected |= static_cast<uint8_t>(rule->days[i].get() ? 1U << i : 0U);
-        }
-        // A rule that selects no day, or only holidays when none falls within the scan, would
-        // walk all 370 days for nothing.
-        if (selected == 0 || (selected == HOLIDAY_BIT && !days.holiday_in_scan())) {
-            continue;
-        }
-        for (; offset < NEXT_LIMIT_SCAN_DAYS; ++offset) {
-            if (best && offset * 1440LL + start_minute >= *best) {
-                break;  // this rule cannot beat the candidate already found
-            }
-            if ((selected >> days.day_index(offset)) & 1U) {
-                best = offset * 1440LL + start_minute;
-                break;
-            }
-        }
-    }
-    if (!best) {
+    const std::optional<LocalDateTime> next =
+        next_rule_start(rule_windows(settings), holidays, now);
+    if (!next) {
         return "--:--";
     }
-    const long long offset = *best / 1440;
-    const long long minute_of_day = *best % 1440;
-    std::string time = two_digits(minute_of_day / 60) + ":" + two_digits(minute_of_day % 60);
-    if (offset == 0) {
+    std::string time = two_digits(next->hour()) + ":" + two_digits(next->minute());
+    const Date date = next->date();
+    if (date == now.date()) {
         return time;
     }
-    const Date date = plus_days(today, static_cast<int>(offset));
     return std::to_string(static_cast<unsigned>(date.month())) + "/" +
            std::to_string(static_cast<unsigned>(date.day())) + " " + time;
 }
@@ -386,6 +296,21 @@ bool validate_time_input_minute(std::string_view proposed) {
     return entry_text_accepted(proposed, 0, 59, 2);
 }
 
+bool validate_end_hour_input(std::string_view proposed, std::string_view end_minute) {
+    if (validate_time_input_hour(proposed)) {
+        return true;
+    }
+    const bool minute_zero = end_minute.empty() || text_to_whole_number(end_minute) == 0;
+    return minute_zero && entry_text_accepted(proposed, 24, 24, 2);
+}
+
+bool validate_end_minute_input(std::string_view proposed, std::string_view end_hour) {
+    if (text_to_whole_number(end_hour) == 24) {
+        return entry_text_accepted(proposed, 0, 0, 2);
+    }
+    return validate_time_input_minute(proposed);
+}
+
 bool validate_available_time_input(std::string_view proposed) {
     return entry_text_accepted(proposed, MIN_AVAILABLE_TIME_MINUTES, MAX_AVAILABLE_TIME_MINUTES,
                                std::nullopt);
@@ -406,6 +331,14 @@ bool validate_login_grace_seconds_input(std::string_view proposed) {
 bool countdown_seconds_valid(std::string_view countdown_text) {
     const long long seconds = text_to_whole_number(countdown_text).value_or(0);
     return seconds >= MIN_COUNTDOWN_SECONDS && seconds <= MAX_COUNTDOWN_SECONDS;
+}
+
+bool login_grace_seconds_valid(bool enabled, std::string_view seconds_text) {
+    if (!enabled) {
+        return true;
+    }
+    const auto seconds = text_to_whole_number(seconds_text);
+    return seconds && *seconds >= MIN_LOGIN_GRACE_SECONDS && *seconds <= MAX_LOGIN_GRACE_SECONDS;
 }
 
 bool custom_action_valid(std::string_view action_type, std::string_view custom_target) {
@@ -457,6 +390,24 @@ std::optional<size_t> first_rule_with_unreadable_time(const OrmelinSettings& set
 
 std::string rule_time_error_text(std::string_view rule_name) {
     return "ルール設定に不正な時刻入力があります: " + std::string(rule_name);
+}
+
+std::optional<size_t> first_rule_with_empty_window(const OrmelinSettings& settings) {
+    for (size_t i = 0; i < settings.rules.size(); ++i) {
+        if (!settings.rules[i]) {
+            continue;
+        }
+        const std::optional<RuleWindow> window = rule_window(*settings.rules[i]);
+        if (window && window->start == window->end) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string empty_window_error_text(std::string_view rule_name) {
+    return "開始時刻と終了時刻が同じルールは制限されません: " + std::string(rule_name) +
+           "\n1日中制限する場合は、開始を00:00、終了を24:00にしてください。";
 }
 
 // ---- Summaries and labels ----------------------------------------------------------------

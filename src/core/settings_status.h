@@ -103,8 +103,12 @@ DirtyIndicator dirty_indicator_state(bool settings_changed);
 // sign (text_to_whole_number); the blanks and the sign count toward a length limit, which is
 // counted in characters.
 
-bool validate_time_input_hour(std::string_view proposed);            // "" or 0..23, 2 chars
-bool validate_time_input_minute(std::string_view proposed);          // "" or 0..59, 2 chars
+bool validate_time_input_hour(std::string_view proposed);    // "" or 0..23, 2 chars
+bool validate_time_input_minute(std::string_view proposed);  // "" or 0..59, 2 chars
+// The end of a window may also be 24:00, midnight: its hour takes 24 while its minute is empty
+// or 0, and its minute then takes nothing but 0.
+bool validate_end_hour_input(std::string_view proposed, std::string_view end_minute);
+bool validate_end_minute_input(std::string_view proposed, std::string_view end_hour);
 bool validate_available_time_input(std::string_view proposed);       // "" or 1..1439
 bool validate_countdown_input(std::string_view proposed);            // "" or 0..300, 3 chars
 bool validate_login_grace_seconds_input(std::string_view proposed);  // "" or 1..300
@@ -119,6 +123,10 @@ inline constexpr std::string_view CUSTOM_ACTION_ERROR_TEXT =
 
 // A whole number 5..300; text that is no number counts as 0.
 bool countdown_seconds_valid(std::string_view countdown_text);
+inline constexpr std::string_view LOGIN_GRACE_SECONDS_ERROR_TEXT =
+    "猶予期間は1〜300秒で入力してください。";
+// With the grace on, a whole number 1..300; with it off the field is not used and always passes.
+bool login_grace_seconds_valid(bool enabled, std::string_view seconds_text);
 // Passes unless the type is "custom" and the target, trimmed, is empty.
 bool custom_action_valid(std::string_view action_type, std::string_view custom_target);
 // Position (in AVAILABLE_TIME_DAY_KEYS) of the first day whose trimmed field is not a whole
@@ -129,6 +137,10 @@ std::string available_time_error_text(size_t day_index);
 bool rule_times_readable(const RuleEditingRecord& rule);
 std::optional<size_t> first_rule_with_unreadable_time(const OrmelinSettings& settings);
 std::string rule_time_error_text(std::string_view rule_name);
+// The first rule whose start and end are the same time: an empty window that never restricts
+// (a parent who means the whole day writes 00:00 to 24:00).
+std::optional<size_t> first_rule_with_empty_window(const OrmelinSettings& settings);
+std::string empty_window_error_text(std::string_view rule_name);
 
 // ---- Summaries and labels ----------------------------------------------------------------
 

@@ -11,7 +11,14 @@ bool save_settings_file(platform::Platform& platform, const platform::Path& path
         error = failure.what();
         return false;
     }
-    return platform.write_file_atomically(path, text, &error);
+    // The parent reads this in a message box: a Japanese sentence, with the system's own words
+    // kept for whoever helps.
+    std::string detail;
+    if (!platform.write_file_atomically(path, text, &detail)) {
+        error = "設定ファイルに書き込めませんでした（" + detail + "）";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace core

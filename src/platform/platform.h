@@ -3,6 +3,7 @@
 // Production code receives the real backend; tests receive a fake.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,6 +46,18 @@ struct NamedMutexResult {
     std::string error;
 };
 
+// The first copy of a program listens here; a second copy that finds the first running rings
+// before it ends, so the first can bring its window forward. Only rings from the same user count.
+class Doorbell {
+public:
+    virtual ~Doorbell() = default;
+    // What an event loop watches: a file descriptor that turns readable (Linux) or an event
+    // handle that is signalled (Windows).
+    virtual intptr_t native_handle() const = 0;
+    // Takes every ring that has arrived; true when at least one came from this user.
+    virtual bool take_rings() = 0;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -77,6 +90,11 @@ public:
     // Creates the named mutex with initial ownership ("Local\..." per session, "Global\..." per
     // machine).
     virtual NamedMutexResult create_named_mutex(std::string_view name) = 0;
+
+    // The doorbell of the copy that holds the named mutex `name` (see Doorbell), and a ring at
+    // it. Nothing, or false, when it cannot be set up or nobody listens.
+    virtual std::unique_ptr<Doorbell> open_doorbell(std::string_view name) = 0;
+    virtual bool ring_doorbell(std::string_view name) = 0;
 };
 
 // The backend of the system the program was built for.

@@ -5,18 +5,28 @@
 #include <QRadioButton>
 #include <QValidator>
 
+#include "core/text.h"
+
 namespace settings_app {
 namespace {
 
 // Qt asks the validator about every edit with the text the edit would leave; a refused edit is
-// not carried out, so the entry keeps its text.
+// not carried out, so the entry keeps its text. Every validated entry takes a number, and Japanese
+// users often type digits with the input method on: full-width digits are taken as their ASCII
+// digits, and the entry (and so the field and the file) holds the ASCII ones.
 class ProposedTextValidator final : public QValidator {
 public:
     ProposedTextValidator(EntryValidator accepts, QObject* parent)
         : QValidator(parent), accepts_(std::move(accepts)) {}
 
     State validate(QString& input, int&) const override {
-        return accepts_(input.toStdString()) ? Acceptable : Invalid;
+        const std::string narrow = core::narrow_digits(input.toStdString());
+        if (!accepts_(narrow)) {
+            return Invalid;
+        }
+        // One UTF-16 unit becomes one: the cursor stays where it was.
+        input = QString::fromStdString(narrow);
+        return Acceptable;
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "settings_app/ormelin_app.h"
 #include "settings_app/system_services.h"
 #include "widgets/display.h"
+#include "widgets/doorbell.h"
 #include "widgets/style.h"
 
 int main(int argc, char** argv) {
@@ -22,9 +23,14 @@ int main(int argc, char** argv) {
     // leaves the first alone.
     const platform::NamedMutexResult mutex = system->create_named_mutex(settings_app::MUTEX_NAME);
     if (mutex.already_exists) {
+        // Whoever started this copy (the applications menu, Kivo's "設定を開く") wants to see the
+        // settings: the first copy brings its window forward.
+        system->ring_doorbell(settings_app::MUTEX_NAME);
         std::cout << "Another instance is already running. Exiting." << std::endl;
         return 0;
     }
+
+    std::unique_ptr<platform::Doorbell> doorbell = system->open_doorbell(settings_app::MUTEX_NAME);
 
     if (!widgets::display_available()) {
         std::cout << "Ormelin is a windowed program and needs a display: neither DISPLAY nor "
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
     QObject::connect(root, &QObject::destroyed, &application, &QApplication::quit);
     settings_app::SystemServices services(*system);
     settings_app::OrmelinApp app(root, services.services(std::cout), arguments);
+    const widgets::DoorbellWatcher watcher(std::move(doorbell), [&app] { app.bring_to_front(); });
     app.start_app_sequence();
     QApplication::exec();
     return 0;

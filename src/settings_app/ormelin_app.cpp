@@ -38,8 +38,6 @@ constexpr std::string_view ERROR_TITLE = "エラー";
 constexpr std::string_view LOAD_ERROR_PREFIX = "設定ファイルの読み込みに失敗しました: ";
 constexpr std::string_view SAVE_ERROR_PREFIX = "設定の保存に失敗しました: ";
 
-constexpr int MIN_WIDTH = 960;
-constexpr int MIN_HEIGHT = 650;
 constexpr int MAX_WIDTH = 1600;
 constexpr int MAX_HEIGHT = 1000;
 
@@ -94,9 +92,8 @@ OrmelinApp::OrmelinApp(QWidget* root, OrmelinServices services, std::vector<std:
 
     if (root_) {
         root_->setWindowTitle(QStringLiteral("Ormelin（Ver %1）").arg(qt_text(core::APP_VERSION)));
-        root_->resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
-        root_->setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
         root_->setMaximumSize(MAX_WIDTH, MAX_HEIGHT);
+        _fit_main_window();
     }
 
     settings.holiday_file.set(platform::path_to_utf8(DEFAULT_CSV_PATH));
@@ -290,7 +287,9 @@ bool OrmelinApp::save_settings() {
     const std::optional<platform::Path> path = core::get_config_path(
         services_.platform, core::Program::SettingsApp, core::SETTINGS_FILE_NAME, &error);
     bool ok = false;
-    if (path) {
+    if (!path) {
+        error = "データフォルダを作成できませんでした（" + error + "）";
+    } else {
         config_path = path;
         ok = core::save_settings_file(services_.platform, *path, settings, error);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <array>
 #include <map>
@@ -53,6 +54,8 @@ inline constexpr int COUNTDOWN_TICK_MS = 1000;
 inline constexpr double TIME_SKIP_THRESHOLD_SECONDS = 60.0;
 inline constexpr int MAIN_WINDOW_WIDTH = 1020;
 inline constexpr int MAIN_WINDOW_HEIGHT = 720;
+inline constexpr int MAIN_WINDOW_MIN_WIDTH = 960;
+inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 650;
 inline constexpr std::string_view FIRST_LAUNCH_PROMPT_FILE = "first_launch_prompt.flag";
 
 // What the settings application needs from outside; tests pass fakes.
@@ -92,6 +95,9 @@ public:
 
     // ---- start-up, authentication and closing
     void start_app_sequence();
+    // A second copy was started: the window in front of the user (the password prompt, the test
+    // countdown or the main window) comes forward and takes the focus.
+    void bring_to_front();
     void on_closing();
     void set_changed();
     void add_log(std::string_view category, std::string_view message);
@@ -112,6 +118,7 @@ public:
     bool _has_enabled_rule() const;
     bool _validate_all_rule_times();
     bool _validate_countdown_seconds();
+    bool _validate_login_grace_seconds();
     bool _validate_custom_action();
     bool _validate_available_time();
     bool save_settings_and_clear_flag(bool should_auth = false);
@@ -167,6 +174,8 @@ public:
     QString _get_today_holiday_text() const;
     QString _get_today_holiday_color() const;
     void _refresh_status_summary_labels();
+    // The status word alone, when a test countdown has ended or was cancelled.
+    void _refresh_status_word();
     void _refresh_holiday_summary_labels();
     void _schedule_status_refresh_after_save();
 
@@ -175,9 +184,10 @@ public:
     void draw_rule_header(QWidget* inner_frame);
     void draw_rules();
     void draw_day_settings(QWidget* row, core::RuleEditingRecord& rule);
-    // The layout holding the hour entry, ":" and the minute entry (children of `parent`).
+    // The layout holding the hour entry, ":" and the minute entry (children of `parent`). The
+    // end of a window also takes 24:00.
     QHBoxLayout* draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
-                                 core::Observable<std::string>& minute);
+                                 core::Observable<std::string>& minute, bool end_of_window = false);
     void select_rule_radio_action(int position);
     void _refresh_available_time_entry_state();
     bool _validate_single_rule_time(const core::RuleEditingRecord& rule) const;
@@ -275,6 +285,9 @@ public:
 private:
     void _perform_authentication_and_start_gui();
     void _end_emergency_mode();
+    // The room the screen has for the main window, and the window's size in it.
+    QSize _main_window_room() const;
+    void _fit_main_window();
     void _draw_hint();
     void _destroy_root();
     void diagnostic(const std::string& line);

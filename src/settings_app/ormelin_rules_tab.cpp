@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -42,6 +43,9 @@ namespace {
 constexpr std::string_view RULES_CARD_TITLE = "制限ルール";
 constexpr std::string_view RULES_CARD_NOTE =
     "選択した曜日・時間帯はPCを利用できません。日をまたぐ時間帯にも対応します。";
+// Only the end takes 24: a window from 00:00 to 24:00 is the whole day.
+constexpr std::string_view WHOLE_DAY_NOTE =
+    "1日中制限する場合は、開始を00:00、終了を24:00にしてください（終了のみ24時を入力できます）。";
 constexpr std::string_view MOVE_UP_TEXT = "上へ";
 constexpr std::string_view MOVE_DOWN_TEXT = "下へ";
 constexpr std::string_view ADD_RULE_TEXT = "+ ルールを追加";
@@ -94,6 +98,23 @@ constexpr const char* HEADER_NAME = "rule_header";
 constexpr const char* RULE_ROW_PROPERTY = "rule_row";
 // Matched by the application's style sheet: the selected row's grey background.
 constexpr const char* SELECTED_PROPERTY = "selected";
+
+// After a redraw the rows under the pointer are other rules: the next row's "削除" lies where the
+// last one was. The second press of a double click, or any press within the system's double-click
+// time, must not act on them, so the rows let presses through to the background until then.
+void hold_presses_after_redraw(QWidget* frame) {
+    constexpr const char* GUARD_NAME = "press_guard";
+    auto* guard = frame->findChild<QTimer*>(GUARD_NAME, Qt::FindDirectChildrenOnly);
+    if (guard == nullptr) {
+        guard = new QTimer(frame);
+        guard->setObjectName(GUARD_NAME);
+        guard->setSingleShot(true);
+        QObject::connect(guard, &QTimer::timeout, frame,
+                         [frame] { frame->setAttribute(Qt::WA_TransparentForMouseEvents, false); });
+    }
+    frame->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    guard->start(QApplication::doubleClickInterval());
+}
 
 // The row whose own handler is running: the redraw it starts cannot delete it at once.
 QWidget* row_in_handler = nullptr;
@@ -156,6 +177,10 @@ QString accessible_in_row(const QWidget* row, std::string_view field) {
     return row->accessibleName() + QLatin1Char(' ') + qt_text(field);
 }
 
+QString accessible_in_row_name(size_t position, std::string_view field) {
+    return rule_label(position) + QLatin1Char(' ') + qt_text(field);
+}
+
 }  // namespace
 
 void OrmelinApp::create_rules_tab_with_scroll(QWidget* tab) {
@@ -181,10 +206,16 @@ void OrmelinApp::create_rules_tab_with_scroll(QWidget* tab) {
     column->addWidget(_create_notice(content), 0, 0);
 
     auto* card = new QGroupBox(qt_text(RULES_CARD_TITLE), content);
+    card->setAccessibleName(card->title());
     auto* card_layout = new QHBoxLayout(card);
     card_layout->setContentsMargins(10, 10, 10, 10);
     card_layout->setSpacing(6);
-    card_layout->addWidget(make_small_label(qt_text(RULES_CARD_NOTE), card));
+    auto* notes = new QVBoxLayout;
+    notes->setContentsMargins(0, 0, 0, 0);
+    notes->setSpacing(0);
+    notes->addWidget(make_small_label(qt_text(RULES_CARD_NOTE), card));
+    notes->addWidget(make_small_label(qt_text(WHOLE_DAY_NOTE), card));
+    card_layout->addLayout(notes);
     card_layout->addStretch(1);
     auto* up = new QPushButton(qt_text(MOVE_UP_TEXT), card);
     auto* down = new QPushButton(qt_text(MOVE_DOWN_TEXT), card);
@@ -223,6 +254,7 @@ void OrmelinApp::create_rules_tab_with_scroll(QWidget* tab) {
     draw_rules();
 
     auto* available = new QGroupBox(qt_text(AVAILABLE_TIME_TITLE), content);
+    available->setAccessibleName(available->title());
     auto* available_layout = new QVBoxLayout(available);
     available_layout->setContentsMargins(12, 12, 12, 12);
     available_layout->setSpacing(0);
@@ -391,6 +423,8 @@ void OrmelinApp::draw_rules() {
         rules_canvas->setWidgetResizable(true);
     }
 
+    hold_presses_after_redraw(frame);
+
     if (!focused_name.isEmpty()) {
         for (QWidget* row : rows) {
             const auto candidates = row->findChildren<QWidget*>();
@@ -446,7 +480,7 @@ QWidget* OrmelinApp::_draw_rule_row(size_t position, core::RuleEditingRecord& ru
     layout->addSpacing(2);
     layout->addWidget(new QLabel(qt_text(RANGE_SEPARATOR), row));
     layout->addSpacing(2);
-    QHBoxLayout* end = draw_time_input(row, rule.end_hour_var, rule.end_minute_var);
+    QHBoxLayout* end = draw_time_input(row, rule.end_hour_var, rule.end_minute_var, true);
     layout->addLayout(end);
     layout->addSpacing(3);
     // Name the entries now that it is known which end of the window they hold.
@@ -502,25 +536,40 @@ void OrmelinApp::draw_day_settings(QWidget* row, core::RuleEditingRecord& rule) 
 }
 
 QHBoxLayout* OrmelinApp::draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
-                                         core::Observable<std::string>& minute) {
+                                         core::Observable<std::string>& minute,
+                                         bool end_of_window) {
     // A layout holding the two entries, not a frame: see draw_day_settings.
     auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     const auto add_entry = [this, parent, layout](core::Observable<std::string>& field,
-                                                  bool (*validator)(std::string_view)) {
+                                                  EntryValidator validator) {
         auto* entry = new QLineEdit(parent);
         entry->setAlignment(Qt::AlignCenter);
         if (time_entry_width_ == 0) {
             time_entry_width_ = entry_width_for_chars(entry, TIME_ENTRY_CHARS);
         }
         entry->setFixedWidth(time_entry_width_);
-        bind_entry(entry, field, validator, [this] { set_changed(); });
+        bind_entry(entry, field, std::move(validator), [this] { set_changed(); });
         layout->addWidget(entry);
     };
-    add_entry(hour, core::validate_time_input_hour);
-    layout->addWidget(new QLabel(qt_text(TIME_SEPARATOR), parent));
-    add_entry(minute, core::validate_time_input_minute);
+    if (end_of_window) {
+        // The end may be 24:00, so each of its entries looks at the other one's text.
+        const auto other = [](core::Observable<std::string>& field,
+                              bool (*check)(std::string_view, std::string_view)) {
+            return [&field, alive = std::weak_ptr<void>(field.lifetime()),
+                    check](std::string_view proposed) {
+                return check(proposed, alive.expired() ? std::string_view() : field.get());
+            };
+        };
+        add_entry(hour, other(minute, core::validate_end_hour_input));
+        layout->addWidget(new QLabel(qt_text(TIME_SEPARATOR), parent));
+        add_entry(minute, other(hour, core::validate_end_minute_input));
+    } else {
+        add_entry(hour, core::validate_time_input_hour);
+        layout->addWidget(new QLabel(qt_text(TIME_SEPARATOR), parent));
+        add_entry(minute, core::validate_time_input_minute);
+    }
     return layout;
 }
 
@@ -553,6 +602,15 @@ bool OrmelinApp::_validate_all_rule_times() {
                                          qt_text(core::rule_time_error_text(rule->name_var.get())));
             return false;
         }
+    }
+    // A window that starts and ends at the same time never restricts: the monitor reads it as
+    // empty, and stored files rely on that. Saving it would promise a restriction that never
+    // comes, so the parent is told how to write a whole day instead.
+    if (const std::optional<size_t> empty = core::first_rule_with_empty_window(settings)) {
+        services_.dialogs.show_error(
+            root_, qt_text(core::VALIDATION_ERROR_TITLE),
+            qt_text(core::empty_window_error_text(settings.rules[*empty]->name_var.get())));
+        return false;
     }
     return true;
 }
@@ -604,8 +662,33 @@ void OrmelinApp::delete_single_rule(const core::RuleEditingRecord* rule) {
             rule_radio_var = static_cast<int>(*selected_rule_index);
         }
     }
+    QWidget* frame = internal_frame;
+    const QWidget* focused = frame != nullptr ? frame->window()->focusWidget() : nullptr;
+    const bool focus_in_rows = focused != nullptr && frame->isAncestorOf(focused);
     set_changed();
     draw_rules();
+
+    // The redraw would hand the focus to the same control of the row now at this place, which
+    // for the pressed "削除" is the next rule's: a second Return would delete that one too. The
+    // focus goes to that row's selection button instead, where no key deletes anything.
+    if (focus_in_rows && internal_frame) {
+        QWidget* target = rules_canvas;
+        if (!rules.empty()) {
+            const QString name =
+                accessible_in_row_name(std::min(position, rules.size() - 1), "選択");
+            for (auto* radio : internal_frame->findChildren<QRadioButton*>()) {
+                // Among the current rows: the pressed row may still be on its way out.
+                if (radio->accessibleName() == name &&
+                    radio->parentWidget()->property(RULE_ROW_PROPERTY).toBool()) {
+                    target = radio;
+                    break;
+                }
+            }
+        }
+        if (target != nullptr) {
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 void OrmelinApp::move_rule(int direction) {

@@ -1,6 +1,7 @@
 // Unsaved changes, the checks a save must pass, the save itself and the autostart value.
 #include <QLabel>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "core/autostart.h"
 #include "core/settings_status.h"
@@ -64,7 +65,10 @@ void OrmelinApp::setup_trace_for_changes() {
 }
 
 bool OrmelinApp::_has_enabled_rule() const {
-    return core::count_enabled_rules(settings) > 0;
+    // Whether the monitor is to run: it keeps watching while any rule is switched on, whatever
+    // the rule's days and times, so the save starts it on the same terms.
+    return std::any_of(settings.rules.begin(), settings.rules.end(),
+                       [](const auto& rule) { return rule && rule->active.get(); });
 }
 
 bool OrmelinApp::_validate_countdown_seconds() {
@@ -73,6 +77,16 @@ bool OrmelinApp::_validate_countdown_seconds() {
     }
     services_.dialogs.show_error(root_, qt_text(core::VALIDATION_ERROR_TITLE),
                                  qt_text(core::COUNTDOWN_SECONDS_ERROR_TEXT));
+    return false;
+}
+
+bool OrmelinApp::_validate_login_grace_seconds() {
+    if (core::login_grace_seconds_valid(settings.login_grace_enabled.get(),
+                                        settings.login_grace_seconds.get())) {
+        return true;
+    }
+    services_.dialogs.show_error(root_, qt_text(core::VALIDATION_ERROR_TITLE),
+                                 qt_text(core::LOGIN_GRACE_SECONDS_ERROR_TEXT));
     return false;
 }
 
@@ -103,7 +117,8 @@ bool OrmelinApp::save_settings_and_clear_flag(bool) {
 
 bool OrmelinApp::_save_logic() {
     if (!_validate_all_rule_times() || !_validate_countdown_seconds() ||
-        !_validate_custom_action() || !_validate_available_time()) {
+        !_validate_login_grace_seconds() || !_validate_custom_action() ||
+        !_validate_available_time()) {
         return false;
     }
     const bool something_to_monitor = _has_enabled_rule() || settings.available_time_enabled.get();

@@ -104,6 +104,7 @@ void OrmelinApp::start_countdown(long long seconds_remaining) {
     // A test runs the action whatever the rules say; its error boxes stand over the window.
     execute_lock_action();
     is_countdown_active = false;
+    _refresh_status_word();
     close_countdown_window(*this);
     show_main_window(root_);
     start_rule_check_timer();
@@ -119,6 +120,7 @@ void OrmelinApp::cancel_countdown(bool) {
         countdown_job_id.reset();
     }
     is_countdown_active = false;
+    _refresh_status_word();
     close_countdown_window(*this);
     show_main_window(root_);
     start_rule_check_timer();
@@ -136,6 +138,7 @@ void OrmelinApp::reset_countdown_state() {
         countdown_job_id.reset();
     }
     is_countdown_active = false;
+    _refresh_status_word();
     close_countdown_window(*this);
 }
 

@@ -1,12 +1,16 @@
 // The main window: four tabs above the bottom bar with the dirty indicator and the save button,
 // the scaffolding every tab shares (shell, status sidebar, card, notice strip) and the status
 // texts, which are computed when the window is built and refreshed only after a save.
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "core/settings_status.h"
 #include "core/usage.h"
 #include "settings_app/ormelin_app.h"
+#include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"
 
 namespace settings_app {
@@ -62,6 +67,9 @@ QLabel* wrapped_small(const QString& text, QWidget* parent) {
 
 QGroupBox* group(const QString& title, QWidget* parent, int margin) {
     auto* box = new QGroupBox(title, parent);
+    // Named after its own title: unnamed, a group inside another is read out with the outer
+    // group's title, and a screen reader would hear "現在の状態" for every group of the sidebar.
+    box->setAccessibleName(title);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(3);
@@ -98,9 +106,26 @@ void OrmelinApp::create_main_gui(int selected_tab_index) {
     layout->setContentsMargins(10, 8, 10, 0);
     layout->setSpacing(0);
 
-    notebook = new QTabWidget(content);
+    // On a screen too small for the window the tabs scroll inside it; the bottom bar stays below,
+    // always in view. Elsewhere the tabs sit in the window as they always have.
+    const QSize room = _main_window_room();
+    const bool scrolled =
+        room.width() < MAIN_WINDOW_MIN_WIDTH || room.height() < MAIN_WINDOW_MIN_HEIGHT;
+    QWidget* page = content;
+    QScrollArea* scroller = nullptr;
+    if (scrolled) {
+        scroller = new QScrollArea(content);
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidgetResizable(true);
+        scroller->setFocusPolicy(Qt::NoFocus);
+        scroller->viewport()->setAutoFillBackground(false);
+        page = new QWidget;
+        page->setAutoFillBackground(false);
+        auto* page_layout = new QVBoxLayout(page);
+        page_layout->setContentsMargins(0, 0, 0, 0);
+    }
+    notebook = new QTabWidget(page);
     notebook->setAccessibleName(QStringLiteral("設定タブ"));
-    layout->addWidget(notebook, 1);
     using Builder = void (OrmelinApp::*)(QWidget*);
     constexpr std::array<Builder, 4> builders = {
         &OrmelinApp::create_basic_tab, &OrmelinApp::create_rules_tab_with_scroll,
@@ -115,6 +140,13 @@ void OrmelinApp::create_main_gui(int selected_tab_index) {
     }
     if (selected_tab_index >= 0 && selected_tab_index < notebook->count()) {
         notebook->setCurrentIndex(selected_tab_index);
+    }
+    if (scroller != nullptr) {
+        page->layout()->addWidget(notebook);
+        scroller->setWidget(page);
+        layout->addWidget(scroller, 1);
+    } else {
+        layout->addWidget(notebook, 1);
     }
 
     // The bottom bar: the indicator on the left, the save button on the right.
@@ -133,11 +165,65 @@ void OrmelinApp::create_main_gui(int selected_tab_index) {
     bar_layout->addWidget(save_button);
     layout->addWidget(bar);
 
+    if (scroller != nullptr) {
+        // The tabs keep the size they have in the smallest window that holds them, and scroll.
+        page->setMinimumSize(notebook->minimumSizeHint().expandedTo(QSize(
+            MAIN_WINDOW_MIN_WIDTH - layout->contentsMargins().left() -
+                layout->contentsMargins().right(),
+            MAIN_WINDOW_MIN_HEIGHT - layout->contentsMargins().top() - bar->sizeHint().height())));
+    }
+
     root_layout->addWidget(content);
-    root_->resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+    _fit_main_window();
     root_->setUpdatesEnabled(true);
 
     setup_trace_for_changes();
+}
+
+void OrmelinApp::bring_to_front() {
+    QWidget* target = QApplication::activeModalWidget();
+    if (target == nullptr && is_countdown_active && lock_window) {
+        target = lock_window;
+    }
+    if (target == nullptr && root_ && root_->isVisible()) {
+        target = root_;
+    }
+    if (target == nullptr) {
+        return;
+    }
+    if (target->isMinimized()) {
+        target->showNormal();
+    }
+    target->raise();
+    target->activateWindow();
+}
+
+QSize OrmelinApp::_main_window_room() const {
+    const QScreen* screen =
+        root_->screen() != nullptr ? root_->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return {MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT};
+    }
+    QSize room = screen->availableGeometry().size();
+    if (root_->isVisible()) {
+        room -= root_->frameGeometry().size() - root_->size();
+    }
+    return room;
+}
+
+void OrmelinApp::_fit_main_window() {
+    // 1020 x 720 and no smaller than 960 x 650, wherever that fits. An 800 x 600 screen, or a
+    // 1366 x 768 laptop at 125 % (about 1093 x 614 free), gets the area it has instead, so the
+    // save button and the right-hand column are never off the screen.
+    const QSize room = _main_window_room();
+    const QSize preferred(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+    root_->setMinimumSize(QSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT).boundedTo(room));
+    root_->resize(preferred.boundedTo(room));
+    if (preferred.width() > room.width() || preferred.height() > room.height()) {
+        if (const QScreen* screen = root_->screen()) {
+            root_->move(screen->availableGeometry().topLeft());
+        }
+    }
 }
 
 QWidget* OrmelinApp::_build_tab_shell(QWidget* tab, void (OrmelinApp::*content_builder)(QWidget*)) {
@@ -161,7 +247,6 @@ QWidget* OrmelinApp::_build_tab_shell(QWidget* tab, void (OrmelinApp::*content_b
 
 QGroupBox* OrmelinApp::_create_status_sidebar(QWidget* parent) {
     QGroupBox* sidebar = group(qt_text(core::STATUS_SIDEBAR_TITLE), parent, 12);
-    sidebar->setAccessibleName(qt_text(core::STATUS_SIDEBAR_TITLE));
     sidebar->setFixedWidth(SIDEBAR_WIDTH);
     auto* layout = static_cast<QVBoxLayout*>(sidebar->layout());
 
@@ -177,7 +262,9 @@ QGroupBox* OrmelinApp::_create_status_sidebar(QWidget* parent) {
     set.status = new QLabel(_get_status_label(), sidebar);
     set.status->setFont(meiryo(10, true));
     set.status->setAlignment(Qt::AlignCenter);
-    set.status->setAccessibleName(QStringLiteral("状態"));
+    // Read out as what it shows (a label without a name of its own is read by its text); what
+    // the word is comes as the description.
+    set.status->setAccessibleDescription(QStringLiteral("状態"));
     set_text_color(set.status, _get_status_color());
     layout->addWidget(set.status);
     layout->addSpacing(12);
@@ -367,6 +454,18 @@ void OrmelinApp::_refresh_status_summary_labels() {
         set.next->setText(next);
         set.available->setText(available);
         set.today->setText(today);
+    }
+}
+
+void OrmelinApp::_refresh_status_word() {
+    // Only the status: the other lines stay the snapshot of the last save, as the sidebar says.
+    const QString status = _get_status_label();
+    const QString color = _get_status_color();
+    for (const StatusLabelSet& set : status_summary_label_sets) {
+        if (set.status) {
+            set.status->setText(status);
+            set_text_color(set.status, color);
+        }
     }
 }
 

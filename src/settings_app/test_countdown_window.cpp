@@ -53,7 +53,8 @@ TestCountdownWindow::TestCountdownWindow(QWidget* owner, const QString& action_l
     column->addSpacing(10 + 10);  // 10 below the heading, 10 above the number
     number_ = make_label(QString::number(seconds), 48, true, centre);
     number_->setObjectName(QStringLiteral("countdown_label"));
-    number_->setAccessibleName(QStringLiteral("残り秒数"));
+    // Read out as the number it shows; what the number is comes as the description.
+    number_->setAccessibleDescription(QStringLiteral("残り秒数"));
     column->addWidget(number_);
     column->addSpacing(10 + 10);  // 10 below the number, 10 above the cancel area
 

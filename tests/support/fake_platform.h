@@ -58,6 +58,12 @@ public:
         return real_->create_named_mutex(name);
     }
 
+    std::unique_ptr<platform::Doorbell> open_doorbell(std::string_view name) override {
+        return real_->open_doorbell(name);
+    }
+
+    bool ring_doorbell(std::string_view name) override { return real_->ring_doorbell(name); }
+
 private:
     std::unique_ptr<platform::Platform> real_ = platform::make_system_platform();
 };

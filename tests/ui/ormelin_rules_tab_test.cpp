@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -264,6 +266,85 @@ TEST_F(RulesTabTest, DeletingAdjustsTheSelectionWithoutAsking) {
     }
 }
 
+// A second press that arrives while the rows are new goes nowhere: the double click of a hurried
+// parent, or a click and then Return, deletes one rule, not the next one as well.
+TEST_F(RulesTabTest, OnePressDeletesOneRule) {
+    // Where the pointer is, through the window, as the system delivers a click.
+    const auto at_pointer = [this](QPushButton* pressed) {
+        return pressed->mapTo(root_, pressed->rect().center());
+    };
+    const auto rows_take_presses = [this] {
+        return !app_->internal_frame->testAttribute(Qt::WA_TransparentForMouseEvents);
+    };
+    const struct {
+        const char* name;
+        std::function<void(QPushButton*)> presses;
+    } cases[] = {
+        {"double click",
+         [&](QPushButton* b) {
+             QTest::mouseDClick(root_->windowHandle(), Qt::LeftButton, {}, at_pointer(b));
+         }},
+        {"two quick clicks",
+         [&](QPushButton* b) {
+             const QPoint pointer = at_pointer(b);
+             QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, pointer);
+             QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, pointer);
+         }},
+        {"click, then Return",
+         [&](QPushButton* b) {
+             QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, at_pointer(b));
+             settle();
+             QWidget* focused = root_->focusWidget();
+             ASSERT_NE(focused, nullptr);
+             EXPECT_EQ(focused->accessibleName(), QStringLiteral("ルール 2 選択"));
+             QTest::keyClick(focused, Qt::Key_Return);
+             QTest::keyClick(focused, Qt::Key_Enter);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_with_names({"A", "B", "C"});
+        root_->activateWindow();
+        // The rows just drawn take presses once the double-click time has passed.
+        QTRY_VERIFY_WITH_TIMEOUT(rows_take_presses(), 5000);
+        QPushButton* second = named<QPushButton>(QStringLiteral("ルール 2 削除"));
+        ASSERT_NE(second, nullptr);
+        second->setFocus();
+        c.presses(second);
+        settle();
+        EXPECT_EQ(rule_names(), (std::vector<std::string>{"A", "C"}));
+        EXPECT_EQ(rows().size(), 2u);
+
+        QTRY_VERIFY_WITH_TIMEOUT(rows_take_presses(), 5000);
+        QPushButton* next = named<QPushButton>(QStringLiteral("ルール 2 削除"));
+        ASSERT_NE(next, nullptr);
+        QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, at_pointer(next));
+        settle();
+        EXPECT_EQ(rule_names(), (std::vector<std::string>{"A"}));
+    }
+}
+
+// The move buttons stay where they are while the rows change under them: each press moves the
+// selected rule one place, and the focus stays on the button.
+TEST_F(RulesTabTest, EachPressOfAMoveButtonMovesOnePlace) {
+    start_with_names({"A", "B", "C", "D"});
+    root_->activateWindow();
+    click(named<QRadioButton>(QStringLiteral("ルール 1 選択")));
+    QPushButton* down = button(QStringLiteral("下へ"));
+    ASSERT_NE(down, nullptr);
+    down->setFocus();
+    const QPoint pointer = down->mapTo(root_, down->rect().center());
+    QTest::mouseDClick(root_->windowHandle(), Qt::LeftButton, {}, pointer);
+    settle();
+    EXPECT_EQ(rule_names(), (std::vector<std::string>{"B", "C", "A", "D"}));
+    expect_selection(2);
+    EXPECT_EQ(root_->focusWidget(), down);
+    QTest::keyClick(down, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(rule_names(), (std::vector<std::string>{"B", "C", "D", "A"}));
+    expect_selection(3);
+}
+
 TEST_F(RulesTabTest, DeletingARuleThatIsGoneChangesNothing) {
     start_with_names({"A"});
     const core::RuleEditingRecord stranger;
@@ -434,17 +515,35 @@ TEST_F(RulesTabTest, EntriesCheckEveryKeyStroke) {
         bool marks_changed;
     };
     const Case cases[] = {
-        {"開始時", "", "0", nullptr, "0", true},      {"開始時", "", "07", nullptr, "07", true},
-        {"開始時", "", "23", nullptr, "23", true},    {"開始時", "2", "4", nullptr, "2", false},
-        {"開始時", "12", "3", nullptr, "12", false},  {"開始時", "", "a", nullptr, "", false},
+        {"開始時", "", "0", nullptr, "0", true},
+        {"開始時", "", "07", nullptr, "07", true},
+        {"開始時", "", "23", nullptr, "23", true},
+        {"開始時", "2", "4", nullptr, "2", false},
+        {"開始時", "12", "3", nullptr, "12", false},
+        {"開始時", "", "a", nullptr, "", false},
         {"開始時", "7", "\b", nullptr, "", true},  // emptying is an accepted edit
         {"開始時", "", "24", nullptr, "2", true},  // "2" goes in, "4" does not
-        {"終了分", "6", "0", nullptr, "6", false},    {"終了分", "5", "9", nullptr, "59", true},
-        {"終了分", "", nullptr, "12345", "", false},  {"終了分", "", nullptr, "45", "45", true},
-        {"mon", "", "0", nullptr, "", false},         {"mon", "", "1439", nullptr, "1439", true},
-        {"mon", "1439", "0", nullptr, "1439", false}, {"mon", "144", "0", nullptr, "144", false},
-        {"hol", "", "x", nullptr, "", false},         {"hol", "", nullptr, "90 minutes", "", false},
+        {"終了分", "6", "0", nullptr, "6", false},
+        {"終了分", "5", "9", nullptr, "59", true},
+        {"終了分", "", nullptr, "12345", "", false},
+        {"終了分", "", nullptr, "45", "45", true},
+        {"mon", "", "0", nullptr, "", false},
+        {"mon", "", "1439", nullptr, "1439", true},
+        {"mon", "1439", "0", nullptr, "1439", false},
+        {"mon", "144", "0", nullptr, "144", false},
+        {"hol", "", "x", nullptr, "", false},
+        {"hol", "", nullptr, "90 minutes", "", false},
         {"hol", "", nullptr, "600", "600", true},
+        // Digits typed or pasted with the Japanese input method on are taken as ASCII digits.
+        {"開始時", "", "２２", nullptr, "22", true},
+        {"開始時", "", "２４", nullptr, "2", true},
+        {"終了分", "", nullptr, "３０", "30", true},
+        {"mon", "", nullptr, "１２０", "120", true},
+        {"mon", "", nullptr, "１２０分", "", false},
+        // The end may be midnight, 24:00 (the rule's end minute is 00).
+        {"終了時", "", "24", nullptr, "24", true},
+        {"終了時", "", "２４", nullptr, "24", true},
+        {"終了時", "", "25", nullptr, "2", true},
     };
     start_with_names({"A"});
     app_->settings.available_time_enabled.set(true);
@@ -452,6 +551,8 @@ TEST_F(RulesTabTest, EntriesCheckEveryKeyStroke) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.entry) + " '" + c.initial + "' + " +
                      (c.keys ? c.keys : c.paste));
+        app_->settings.rules[0]->end_hour_var.set("06");
+        app_->settings.rules[0]->end_minute_var.set("00");
         core::Observable<std::string>* field = nullptr;
         QLineEdit* target = nullptr;
         const std::string name = c.entry;
@@ -461,6 +562,9 @@ TEST_F(RulesTabTest, EntriesCheckEveryKeyStroke) {
         } else if (name == "終了分") {
             field = &app_->settings.rules[0]->end_minute_var;
             target = entry(1, "終了分");
+        } else if (name == "終了時") {
+            field = &app_->settings.rules[0]->end_hour_var;
+            target = entry(1, "終了時");
         } else {
             const size_t index = *core::day_key_index(name);
             field = &app_->settings.available_time_minutes_by_day[index];
@@ -474,11 +578,16 @@ TEST_F(RulesTabTest, EntriesCheckEveryKeyStroke) {
         target->end(false);
 
         if (c.keys != nullptr) {
-            for (const char* key = c.keys; *key != '\0'; ++key) {
-                if (*key == '\b') {
+            for (const QChar key : QString::fromUtf8(c.keys)) {
+                if (key == QLatin1Char('\b')) {
                     QTest::keyClick(target, Qt::Key_Backspace);
+                } else if (key.unicode() < 0x80) {
+                    QTest::keyClicks(target, QString(key));
                 } else {
-                    QTest::keyClicks(target, QString(QChar::fromLatin1(*key)));
+                    // What the input method hands over when a character is committed.
+                    QInputMethodEvent commit;
+                    commit.setCommitString(QString(key));
+                    QApplication::sendEvent(target, &commit);
                 }
             }
         } else {
@@ -578,6 +687,38 @@ TEST_F(RulesTabTest, SaveNamesTheFirstRuleWithAnUnreadableTime) {
             EXPECT_EQ(entry(c.emptied_start_minute, "開始分")->text(), "");
         }
     }
+}
+
+// A window that starts and ends at the same time is refused at the save, with the way to write
+// the whole day; 00:00 to 24:00, typed key by key, is saved and restricts the whole day.
+TEST_F(RulesTabTest, SaveRefusesAnEmptyWindowAndTakesTheWholeDay) {
+    start_with_rules(
+        {file_rule(1, "平日", "22:00", "05:00"), file_rule(2, "日曜", "00:00", "00:00")});
+    const std::string before = testing_support::read_bytes(settings_file());
+    EXPECT_FALSE(app_->save_settings_and_clear_flag());
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{
+                               "エラー|開始時刻と終了時刻が同じルールは制限されません: 日曜\n"
+                               "1日中制限する場合は、開始を00:00、終了を24:00にしてください。"}));
+    EXPECT_EQ(testing_support::read_bytes(settings_file()), before);
+
+    QLineEdit* end_hour = entry(2, "終了時");
+    ASSERT_NE(end_hour, nullptr);
+    end_hour->setFocus();
+    end_hour->selectAll();
+    QTest::keyClicks(end_hour, QStringLiteral("24"));
+    ASSERT_EQ(end_hour->text(), "24");
+    // At 24 the minute takes nothing but 0.
+    QLineEdit* end_minute = entry(2, "終了分");
+    end_minute->setFocus();
+    end_minute->selectAll();
+    QTest::keyClicks(end_minute, QStringLiteral("3"));
+    EXPECT_EQ(end_minute->text(), "00");
+
+    dialogs_.shown.clear();
+    place_monitor_program();
+    EXPECT_TRUE(app_->save_settings_and_clear_flag());
+    EXPECT_EQ(read_settings()["rules"][1]["start_time"], "00:00");
+    EXPECT_EQ(read_settings()["rules"][1]["end_time"], "24:00");
 }
 
 }  // namespace

@@ -117,6 +117,41 @@ TEST_F(OrmelinSaveTest, ValidatorsRunInOrderAndTheFirstFailureStopsTheSave) {
     }
 }
 
+// The seconds field of the login grace can be emptied and then disabled by choosing "通常通り": it
+// must not stop the save then. With the grace on, the parent is told which field to fill in.
+TEST_F(OrmelinSaveTest, LoginGraceSecondsCountOnlyWhileTheGraceIsOn) {
+    const struct {
+        bool enabled;
+        const char* seconds;
+        bool saved;
+        int written;
+    } cases[] = {
+        {false, "", true, 60},
+        {false, "45", true, 45},
+        {true, "45", true, 45},
+        {true, "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.enabled) + " \"" + c.seconds + "\"");
+        std::filesystem::remove(settings_file());
+        dialogs_.shown.clear();
+        auto& app = start();
+        app.settings.login_grace_enabled.set(c.enabled);
+        app.settings.login_grace_seconds.set(c.seconds);
+        EXPECT_EQ(app.save_settings_and_clear_flag(), c.saved);
+        if (c.saved) {
+            EXPECT_EQ(read_settings()["login_grace_seconds"], c.written);
+            EXPECT_EQ(read_settings()["login_grace_enabled"], c.enabled);
+            EXPECT_FALSE(app.settings_changed);
+        } else {
+            EXPECT_EQ(box_texts(),
+                      (std::vector<std::string>{"エラー|猶予期間は1〜300秒で入力してください。"}));
+            EXPECT_FALSE(std::filesystem::exists(settings_file()));
+            EXPECT_TRUE(app.settings_changed);
+        }
+    }
+}
+
 TEST_F(OrmelinSaveTest, BudgetOffSkipsTheDayFieldsAndWritesSixtyForAnEmptyOne) {
     auto& app = start();
     app.settings.available_time_minutes_by_day[2].set("");
@@ -210,14 +245,12 @@ TEST_F(OrmelinSaveTest, FailedWriteLosesNothingAlreadySaved) {
         const char* message_start;
     };
     const Case cases[] = {
-        {"empty login grace field", [](auto&, auto& a) { a.settings.login_grace_seconds.set(""); },
-         "設定の保存に失敗しました: "},
         {"a folder where the file belongs",
          [](const std::filesystem::path& file, auto&) {
              std::filesystem::remove(file);
              std::filesystem::create_directory(file);
          },
-         "設定の保存に失敗しました: "},
+         "設定の保存に失敗しました: 設定ファイルに書き込めませんでした（"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -297,7 +297,8 @@ TEST_F(OrmelinStartupTest, SaveQuestionAnswers) {
         auto& app = start({"--from-kivo-unlock"});
         edit_something();
         if (c.make_save_fail) {
-            app.settings.login_grace_seconds.set("");  // the writer cannot read it
+            app.settings.login_grace_enabled.set(true);
+            app.settings.login_grace_seconds.set("");  // a field the save refuses
         }
         dialogs_.answers = {c.answer};
         app.on_closing();

@@ -3,9 +3,11 @@
 // the holiday lines of a loaded file, the survey button, and the whole window at its size with
 // every line whole.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -400,6 +402,32 @@ TEST_F(OrmelinTabsTest, EveryLineIsWholeInTheWindowAtItsSize) {
             EXPECT_EQ(cut_off_widgets(window, content_of(tab(index))), std::vector<std::string>{});
         }
     }
+}
+
+// A screen reader reads the names the accessibility bus publishes: each sidebar line by what it
+// shows, and each group by its own title rather than the title of the group around it.
+TEST_F(OrmelinTabsTest, ScreenReadersHearWhatTheSidebarShows) {
+    start_with([](settings_app::OrmelinApp&) {});
+    const auto spoken = [](QObject* object) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+        return accessible != nullptr ? accessible->text(QAccessible::Name).toStdString()
+                                     : std::string("<nothing>");
+    };
+    ASSERT_FALSE(app_->status_summary_label_sets.empty());
+    for (const settings_app::StatusLabelSet& set : app_->status_summary_label_sets) {
+        for (QLabel* label : {set.status.data(), set.rules.data(), set.next.data(),
+                              set.available.data(), set.today.data()}) {
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(spoken(label), label->text().toStdString());
+        }
+    }
+    EXPECT_EQ(spoken(app_->status_summary_label_sets[0].status), "未設定");
+    size_t groups = 0;
+    for (QGroupBox* group : app_->root()->findChildren<QGroupBox*>()) {
+        EXPECT_EQ(spoken(group), group->title().toStdString());
+        ++groups;
+    }
+    EXPECT_GT(groups, 4u);
 }
 
 }  // namespace

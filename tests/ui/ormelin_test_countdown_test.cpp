@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,47 @@ TEST_F(OrmelinTestCountdown, AFailedActionIsShownOverTheCountdownWindowAndTheTes
               "実行するファイルまたはコマンドが設定されていません。");
     EXPECT_EQ(dialogs_.shown[0].parent, window);
     expect_back_in_main_window();
+}
+
+// A test started right after a save is caught by the refreshes that follow the save; however the
+// test ends, the sidebar must not go on saying that a countdown runs.
+TEST_F(OrmelinTestCountdown, TheStatusIsWorkedOutAgainWhenTheTestEnds) {
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"at zero",
+         [this] {
+             for (int i = 0; i < 5; ++i) {
+                 tick();
+             }
+         }},
+        {"cancelled",
+         [this] { QTest::mouseClick(app_->lock_window->cancel_button(), Qt::LeftButton); }},
+        {"after a time skip",
+         [this] {
+             clock_.advance_seconds(120);
+             ASSERT_TRUE(timers_.fire(kTick));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_app::OrmelinApp& app = restart_with("5");
+        ASSERT_TRUE(app.save_settings_and_clear_flag());
+        const auto status = [&app] {
+            return app.status_summary_label_sets.at(0).status->text().toStdString();
+        };
+        EXPECT_EQ(status(), "未設定");
+        app.start_test_countdown();
+        ASSERT_TRUE(timers_.fire(500));  // the first refresh after the save
+        EXPECT_EQ(status(), "カウントダウン中");
+
+        c.end();
+
+        EXPECT_FALSE(app.is_countdown_active);
+        EXPECT_EQ(status(), "未設定");
+        EXPECT_EQ(app.status_summary_label_sets.at(0).status->styleSheet(), "color: #666666;");
+    }
 }
 
 TEST_F(OrmelinTestCountdown, CancelOneSecondBeforeZeroRunsNothing) {

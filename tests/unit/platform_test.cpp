@@ -380,4 +380,22 @@ TEST_F(SystemPlatform, NamedMutexes) {
     }
 }
 
+TEST_F(SystemPlatform, DoorbellOfTheFirstCopy) {
+    const std::string name = "Global\\OrmelinTest" + unique_suffix() + "Mutex";
+    // Nobody listens yet: a second copy's ring goes nowhere and says so.
+    EXPECT_FALSE(system->ring_doorbell(name));
+
+    auto doorbell = system->open_doorbell(name);
+    ASSERT_NE(doorbell, nullptr);
+    EXPECT_FALSE(doorbell->take_rings());
+    EXPECT_TRUE(system->ring_doorbell(name));
+    EXPECT_TRUE(system->ring_doorbell(name));
+    // Both rings are taken at once, and then there are none.
+    EXPECT_TRUE(doorbell->take_rings());
+    EXPECT_FALSE(doorbell->take_rings());
+
+    doorbell.reset();
+    EXPECT_FALSE(system->ring_doorbell(name));
+}
+
 }  // namespace

@@ -118,7 +118,8 @@ TEST(RuleMatching, RulesThatDoNotTakePart) {
     check({
         {"readable", base, inside, "2027-01-08"},
         {"inactive", with(base, "active", false), inside, nullptr},
-        {"active missing", without(base, "active"), inside, nullptr},
+        // Files from before the flag: every rule applies, as the settings application shows.
+        {"active missing", without(base, "active"), inside, "2027-01-08"},
         {"active 1", with(base, "active", 1), inside, "2027-01-08"},
         {"active 0", with(base, "active", 0), inside, nullptr},
         {"active text", with(base, "active", "true"), inside, nullptr},
@@ -249,7 +250,8 @@ TEST(MonitoringConditions, BudgetOrAnyActiveRule) {
         {true, Json::array({inactive}), true},
         {false, Json::array({inactive, broken_but_active}), true},
         {false, Json::array({rule("07:00", "08:00", {})}), true},
-        {false, Json::array({42, "x", Json::object()}), false},
+        {false, Json::array({42, "x"}), false},
+        {false, Json::array({Json::object()}), true},  // no "active": on
         {false, Json::object({{"active", true}}), false},
         {false, Json(), false},
     };

@@ -118,12 +118,17 @@ TEST(SettingsStatus, FirstConditionThatHoldsDecidesTextAndColour) {
     }
 }
 
-TEST(SettingsStatus, EnabledRulesAreCountedWhateverTheirDaysAndTimes) {
+TEST(SettingsStatus, EnabledRulesAreThoseThatCanRestrict) {
+    // Counted only what the monitor will ever apply: a rule that selects no day, cannot be read
+    // or starts and ends at the same time is not announced.
     OrmelinSettings settings;
     EXPECT_EQ(core::count_enabled_rules(settings), 0u);
     add_rule(settings, "22", "00");
-    add_rule(settings, "", "xx", {});                // no day, unreadable time: still enabled
-    add_rule(settings, "07", "00", {"all"}, false);  // disabled
+    add_rule(settings, "", "xx", {});                       // no day, unreadable time
+    add_rule(settings, "07", "00", {"all"}, false);         // disabled
+    add_rule(settings, "07", "00", {});                     // no day
+    add_rule(settings, "05", "00");                         // 05:00 to 05:00: an empty window
+    add_rule(settings, "00", "00").end_hour_var.set("24");  // the whole day
     EXPECT_EQ(core::count_enabled_rules(settings), 2u);
 }
 
@@ -237,11 +242,23 @@ TEST(SettingsStatusNextLimit, TableOfCases) {
          {},
          at(SATURDAY, 12, 0),
          "--:--"},
-        {"minute out of range",
+        // Only a hand-edited file holds such a time; the monitor reads 22:60 as 23:00 and
+        // restricts then, so that is what is announced.
+        {"minute beyond 59",
          [](OrmelinSettings& s) { add_rule(s, "22", "60"); },
          {},
          at(SATURDAY, 12, 0),
+         "23:00"},
+        {"start equal to the end never starts",
+         [](OrmelinSettings& s) { add_rule(s, "05", "00"); },
+         {},
+         at(SATURDAY, 4, 0),
          "--:--"},
+        {"the whole day, 00:00 to 24:00",
+         [](OrmelinSettings& s) { add_rule(s, "00", "00", {"sun"}).end_hour_var.set("24"); },
+         {},
+         at(SATURDAY, 12, 0),
+         "7/5 00:00"},
         {"negative hour",
          [](OrmelinSettings& s) { add_rule(s, "-1", "00"); },
          {},
@@ -521,7 +538,7 @@ TEST(SettingsValidators, KeyStrokeChecks) {
         {"0x1", false, false, false, false, false},
         {"\t5", true, true, true, true, true},           // a tab is a blank too
         {"\u30005", false, false, false, false, false},  // the ideographic space is not
-        {"５", false, false, false, false, false},       // full-width digit
+        {"５", false, false, false, false, false},       // full-width: the entries narrow it first
         {long_paste, false, false, false, false, false},
         {"000000000000000000000000000000001", false, false, true, false, true},
     };
@@ -535,7 +552,54 @@ TEST(SettingsValidators, KeyStrokeChecks) {
     }
 }
 
+TEST(SettingsValidators, TheEndOfAWindowMayBeMidnight) {
+    const struct {
+        std::string proposed, other;
+        bool accepted;
+    } hours[] = {
+        // end hour typed, end minute as it stands
+        {"24", "00", true},  {"24", "0", true},    {"24", "", true},
+        {"24", "30", false}, {"25", "00", false},  {"23", "30", true},
+        {"", "30", true},    {"024", "00", false}, {"2", "59", true},
+    };
+    for (const auto& c : hours) {
+        SCOPED_TRACE("hour \"" + c.proposed + "\" minute \"" + c.other + "\"");
+        EXPECT_EQ(core::validate_end_hour_input(c.proposed, c.other), c.accepted);
+        // Only the end takes 24.
+        EXPECT_EQ(core::validate_time_input_hour(c.proposed), c.proposed != "24" && c.accepted);
+    }
+    const struct {
+        std::string proposed, other;
+        bool accepted;
+    } minutes[] = {
+        // end minute typed, end hour as it stands
+        {"0", "24", true},   {"00", "24", true}, {"", "24", true}, {"1", "24", false},
+        {"30", "24", false}, {"30", "23", true}, {"59", "", true}, {"60", "23", false},
+    };
+    for (const auto& c : minutes) {
+        SCOPED_TRACE("minute \"" + c.proposed + "\" hour \"" + c.other + "\"");
+        EXPECT_EQ(core::validate_end_minute_input(c.proposed, c.other), c.accepted);
+    }
+}
+
 // ---- Checks of a save --------------------------------------------------------------------
+
+TEST(SettingsValidators, LoginGraceSecondsCountOnlyWhileTheGraceIsOn) {
+    const struct {
+        bool enabled;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {false, "", true},    {false, "abc", true}, {false, "60", true}, {true, "", false},
+        {true, "abc", false}, {true, "0", false},   {true, "1", true},   {true, "300", true},
+        {true, "301", false}, {true, " 30 ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.enabled) + " \"" + c.text + "\"");
+        EXPECT_EQ(core::login_grace_seconds_valid(c.enabled, c.text), c.valid);
+    }
+    EXPECT_EQ(core::LOGIN_GRACE_SECONDS_ERROR_TEXT, "猶予期間は1〜300秒で入力してください。");
+}
 
 TEST(SettingsValidators, CountdownSeconds) {
     const struct {
@@ -637,6 +701,19 @@ TEST(SettingsValidators, RuleTimes) {
     EXPECT_EQ(core::first_rule_with_unreadable_time(settings), 1u);
     EXPECT_EQ(core::rule_time_error_text("ルール 2"),
               "ルール設定に不正な時刻入力があります: ルール 2");
+}
+
+TEST(SettingsValidators, AWindowThatStartsAndEndsAtOnceIsFound) {
+    OrmelinSettings settings;
+    EXPECT_EQ(core::first_rule_with_empty_window(settings), std::nullopt);
+    add_rule(settings, "22", "00");
+    add_rule(settings, "00", "00").end_hour_var.set("24");  // the whole day is fine
+    add_rule(settings, "5", "0", {"all"}, false);           // 5:0 is 05:00: empty, even disabled
+    add_rule(settings, "05", "00");
+    EXPECT_EQ(core::first_rule_with_empty_window(settings), 2u);
+    EXPECT_EQ(core::empty_window_error_text("ルール 3"),
+              "開始時刻と終了時刻が同じルールは制限されません: ルール 3\n"
+              "1日中制限する場合は、開始を00:00、終了を24:00にしてください。");
 }
 
 // ---- Summaries and labels ----------------------------------------------------------------

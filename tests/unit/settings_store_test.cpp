@@ -33,10 +33,11 @@ TEST(SettingsStore, AFieldThatCannotBeReadLeavesTheFileUntouched) {
 
     auto system = platform::make_system_platform();
     core::OrmelinSettings settings;
+    settings.login_grace_enabled.set(true);
     settings.login_grace_seconds.set("");
     std::string error;
     EXPECT_FALSE(core::save_settings_file(*system, file, settings, error));
-    EXPECT_NE(error.find("login grace"), std::string::npos) << error;
+    EXPECT_NE(error.find("猶予期間"), std::string::npos) << error;
     EXPECT_EQ(read_bytes(file), "previous");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "Ormelin.json.tmp"));
 }
@@ -48,5 +49,6 @@ TEST(SettingsStore, AMissingFolderIsReportedNotHidden) {
     std::string error;
     EXPECT_FALSE(core::save_settings_file(*system, folder.path() / "gone" / "Ormelin.json",
                                           settings, error));
-    EXPECT_FALSE(error.empty());
+    // A sentence the parent can read, with the system's own words kept.
+    EXPECT_EQ(error.rfind("設定ファイルに書き込めませんでした（", 0), 0u) << error;
 }

@@ -190,10 +190,13 @@ TEST(SettingsWriter, PaddingKeepsLongerTextsAsTheyAre) {
     }
 }
 
-TEST(SettingsWriter, LoginGraceFieldThatIsNoNumberFailsTheSave) {
+TEST(SettingsWriter, LoginGraceFieldThatIsNoNumberFailsTheSaveOnlyWhileTheGraceIsOn) {
     for (const char* text : {"", "   ", "abc", "1.5", "６０"}) {
         core::OrmelinSettings settings;
         settings.login_grace_seconds.set(text);
+        // Switched off, the field is not used: the fallback is written.
+        EXPECT_EQ(core::settings_file_data(settings)["login_grace_seconds"], 60) << text;
+        settings.login_grace_enabled.set(true);
         EXPECT_THROW(core::settings_file_data(settings), core::SettingsError) << text;
     }
     // Anything that is a whole number is written without a clamp.

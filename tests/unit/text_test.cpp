@@ -48,4 +48,25 @@ TEST(WithoutUtf8Bom, DropsOnlyALeadingMark) {
     EXPECT_EQ(core::without_utf8_bom(""), "");
 }
 
+TEST(NarrowDigits, FullWidthDigitsBecomeAsciiAndNothingElseChanges) {
+    const struct {
+        std::string text, narrow;
+    } cases[] = {
+        {"２２", "22"},
+        {"０９", "09"},
+        {"1３", "13"},
+        {"１２３４５６７８９０", "1234567890"},
+        {"", ""},
+        {"ａ", "ａ"},     // full-width letters stay
+        {"－１", "－1"},  // so does the full-width minus
+        {"\u3000５", "\u30005"},
+        {"\xEF\xBC", "\xEF\xBC"},          // a cut-off sequence stays as it is
+        {"\xEF\xBC\x8F", "\xEF\xBC\x8F"},  // U+FF0F, just below the digits
+        {"\xEF\xBC\x9A", "\xEF\xBC\x9A"},  // U+FF1A, just above
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::narrow_digits(c.text), c.narrow) << c.text;
+    }
+}
+
 }  // namespace

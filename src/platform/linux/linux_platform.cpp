@@ -46,6 +46,61 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// An address in the abstract namespace: no file, gone when the socket is closed or its process
+// dies.
+struct AbstractAddress {
+    sockaddr_un address{};
+    socklen_t size = 0;
+};
+
+AbstractAddress abstract_address(const std::string& name) {
+    AbstractAddress result;
+    result.address.sun_family = AF_UNIX;
+    const size_t length = std::min(name.size(), sizeof(result.address.sun_path) - 1);
+    std::memcpy(result.address.sun_path + 1, name.data(), length);  // sun_path[0] = 0: abstract
+    result.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    return result;
+}
+
+std::string doorbell_socket_name(std::string_view name) {
+    return "OrmelinDoorbell:uid" + std::to_string(::getuid()) + ":" + std::string(name);
+}
+
+// A listening socket; each connection is one ring. Abstract sockets carry no permissions, so
+// the peer's user is checked on every ring.
+class SocketDoorbell final : public Doorbell {
+public:
+    explicit SocketDoorbell(int fd) : fd_(fd) {}
+    ~SocketDoorbell() override { ::close(fd_); }
+    SocketDoorbell(const SocketDoorbell&) = delete;
+    SocketDoorbell& operator=(const SocketDoorbell&) = delete;
+
+    intptr_t native_handle() const override { return fd_; }
+
+    bool take_rings() override {
+        bool rung = false;
+        for (;;) {
+            const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (peer < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return rung;  // EAGAIN: nothing more is waiting
+            }
+            ucred credentials{};
+            socklen_t size = sizeof(credentials);
+            if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+                credentials.uid == ::getuid()) {
+                rung = true;
+            }
+            ::close(peer);
+        }
+    }
+
+private:
+    int fd_;
+};
+
 class LinuxPlatform final : public Platform {
 public:
     std::optional<std::string> environment_variable(std::string_view name) const override {
@@ -164,6 +219,33 @@ public:
         return result;
     }
 
+    std::unique_ptr<Doorbell> open_doorbell(std::string_view name) override {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            return nullptr;
+        }
+        const AbstractAddress address = abstract_address(doorbell_socket_name(name));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.size) != 0 ||
+            ::listen(fd, 8) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<SocketDoorbell>(fd);
+    }
+
+    bool ring_doorbell(std::string_view name) override {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        const AbstractAddress address = abstract_address(doorbell_socket_name(name));
+        // A local connection lands in the listener's backlog at once; nothing is sent.
+        const bool rung =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.size) == 0;
+        ::close(fd);
+        return rung;
+    }
+
     NamedMutexResult create_named_mutex(std::string_view name) override {
         // A socket bound in the abstract namespace stands for the mutex: the name is unique on
         // the machine while the socket is open, and the kernel frees it when the process dies.
@@ -180,13 +262,8 @@ public:
             result.error = "socket: " + errno_text(errno);
             return result;
         }
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const size_t length = std::min(socket_name.size(), sizeof(address.sun_path) - 1);
-        std::memcpy(address.sun_path + 1, socket_name.data(), length);  // sun_path[0] = 0: abstract
-        const auto address_size =
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), address_size) != 0) {
+        const AbstractAddress address = abstract_address(socket_name);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.size) != 0) {
             const int bind_errno = errno;
             ::close(fd);
             if (bind_errno == EADDRINUSE) {

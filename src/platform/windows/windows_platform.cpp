@@ -33,6 +33,38 @@ private:
     bool owns_mutex_;
 };
 
+// The event of the doorbell, per session ("Local\\"): the window to bring forward lives in this
+// session, whatever the mutex's scope. Manual-reset, so that a ring stays signalled until the
+// listener takes it, whatever else waited on the event meanwhile.
+std::wstring doorbell_event_name(std::string_view name) {
+    std::string_view base = name;
+    if (const size_t slash = base.rfind('\\'); slash != std::string_view::npos) {
+        base = base.substr(slash + 1);
+    }
+    return L"Local\\" + utf8_to_wide(base) + L"_Doorbell";
+}
+
+class EventDoorbell final : public Doorbell {
+public:
+    explicit EventDoorbell(HANDLE event) : event_(event) {}
+    ~EventDoorbell() override { CloseHandle(event_); }
+    EventDoorbell(const EventDoorbell&) = delete;
+    EventDoorbell& operator=(const EventDoorbell&) = delete;
+
+    intptr_t native_handle() const override { return reinterpret_cast<intptr_t>(event_); }
+
+    bool take_rings() override {
+        if (WaitForSingleObject(event_, 0) != WAIT_OBJECT_0) {
+            return false;
+        }
+        ResetEvent(event_);
+        return true;
+    }
+
+private:
+    HANDLE event_;
+};
+
 // The open lock file with byte 0 locked. The lock is given back explicitly before the handle is
 // closed: Windows frees the locks of a closed handle only "when resources allow", and a copy of
 // the monitor started right after must not find the byte still taken.
@@ -171,6 +203,28 @@ public:
         result.already_exists = error == ERROR_ALREADY_EXISTS;
         result.hold = std::make_unique<MutexHold>(mutex, !result.already_exists);
         return result;
+    }
+
+    std::unique_ptr<Doorbell> open_doorbell(std::string_view name) override {
+        const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, doorbell_event_name(name).c_str());
+        if (event == nullptr) {
+            return nullptr;
+        }
+        return std::make_unique<EventDoorbell>(event);
+    }
+
+    bool ring_doorbell(std::string_view name) override {
+        const HANDLE event =
+            OpenEventW(EVENT_MODIFY_STATE, FALSE, doorbell_event_name(name).c_str());
+        if (event == nullptr) {
+            return false;
+        }
+        // This copy was just started by the user and may bring a window forward; the first copy
+        // may not unless it is allowed to.
+        AllowSetForegroundWindow(ASFW_ANY);
+        const bool rung = SetEvent(event) != 0;
+        CloseHandle(event);
+        return rung;
     }
 
 private:
