@@ -13,7 +13,7 @@ TEST_PACKAGES=(
     xvfb xauth xdotool imagemagick faketime
     clang libclang-rt-14-dev libbenchmark-dev
     g++-mingw-w64-x86-64 wine wine64
-    dbus-daemon dbus-bin at-spi2-core python3-pyatspi libx11-dev
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-dbus libx11-dev
     python3 openssl
     nsis dpkg-dev
 )

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Pictures for the README, rendered by the real programs on an Xvfb display with Japanese fonts:
-# Kivo's countdown window and its open administrator menu, and the four tabs of Ormelin's main
-# window. Ormelin's tabs are chosen by pressing them through the accessibility bus, as a screen
-# reader would.
+# Kivo's countdown window, its open administrator menu and its password prompt, and the four
+# tabs of Ormelin's main window. Ormelin's tabs are chosen by pressing them through the
+# accessibility bus, as a screen reader would.
 # Usage: scripts/screenshots.sh [path to Kivo] [path to Ormelin]
 #        (default: build/default/bin/Kivo and build/default/bin/Ormelin)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -75,7 +75,36 @@ import -window "$window" "$ROOT/docs/admin_menu.png"
 kill "$kivo"
 wait "$kivo" 2>/dev/null || true
 kivo=""
-echo "Wrote docs/countdown.png and docs/admin_menu.png"
+
+# With a password ("pw"), Return on "管理者メニュー" opens the password prompt over the countdown,
+# which shows the seconds left while the number runs on under it.
+mkdir -p "$data/kivo/config/Ormelin"
+digest="$(printf '%s' pw | sha256sum | cut -d' ' -f1)"
+cat >"$data/kivo/config/Ormelin/registry.json" <<EOF
+{"keys": [{"key": "Software\\\\KivoApp", "values": [{"name": "PasswordHash", "type": "REG_SZ",
+  "data": "$digest"}]}]}
+EOF
+LOCALAPPDATA="$data/kivo" APPDATA="$data/kivo/config" QT_QPA_PLATFORM=xcb "$KIVO" >/dev/null &
+kivo=$!
+if ! window="$(wait_for_window '^制限時間到達$')"; then
+    echo "The countdown window did not appear." >&2
+    exit 1
+fi
+sleep 1
+xdotool mousemove --window "$window" 250 20
+xdotool key Return
+if ! wait_for_window '^パスワード認証$' >/dev/null; then
+    echo "The password prompt did not appear." >&2
+    exit 1
+fi
+sleep 2
+# The countdown window with the prompt over it: that part of the screen.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$ROOT/docs/password_prompt.png"
+kill "$kivo"
+wait "$kivo" 2>/dev/null || true
+kivo=""
+echo "Wrote docs/countdown.png, docs/admin_menu.png and docs/password_prompt.png"
 
 # ---- Ormelin: its four tabs
 # A session bus of our own with the accessibility bus on it; Qt publishes its widgets there.

@@ -53,6 +53,10 @@ QString countdown_action_message(std::string_view action_type) {
     return action + QStringLiteral("します");
 }
 
+QString countdown_seconds_left_text(const QString& seconds) {
+    return QStringLiteral("残り%1秒").arg(seconds);
+}
+
 CountdownWindow::CountdownWindow(QWidget* root, const QString& reason_text,
                                  const QString& action_text, long long seconds, Handlers handlers)
     : widgets::PinnedWindow(root, QColor(0xF0, 0xF0, 0xF0)), handlers_(std::move(handlers)) {
@@ -126,7 +130,6 @@ void CountdownWindow::show_admin_menu() {
         return;
     }
     admin_button_->hide();
-    resize_lock_window(LOCK_WINDOW_MENU_HEIGHT);
 
     menu_ = countdown_frame(admin_button_->parentWidget());
     auto* menu_layout = new QVBoxLayout(menu_);
@@ -177,6 +180,8 @@ void CountdownWindow::show_admin_menu() {
 
     admin_area_->addWidget(menu_);
     menu_->show();
+    // Grown and centred again with the menu in it, so that its room counts.
+    resize_lock_window(LOCK_WINDOW_MENU_HEIGHT);
     settings->setFocus(Qt::OtherFocusReason);
 }
 

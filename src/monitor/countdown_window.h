@@ -41,6 +41,8 @@ inline constexpr Extension ADMIN_MENU_EXTENSIONS[] = {
 QString countdown_reason_message(std::string_view reason);
 // "{action}します" for an action type of the settings.
 QString countdown_action_message(std::string_view action_type);
+// "残り{seconds}秒": the seconds left as the password prompt over the window shows them.
+QString countdown_seconds_left_text(const QString& seconds);
 
 // Always on top, centred, not closable by the user (PinnedWindow).
 class CountdownWindow final : public widgets::PinnedWindow {
@@ -56,7 +58,8 @@ public:
                     long long seconds, Handlers handlers);
 
     void show_number(long long seconds);
-    // 500 wide, centred on the screen (halves rounded down).
+    // 500 wide, centred on the screen (halves rounded down); larger where the font in use needs
+    // more room.
     void resize_lock_window(int height);
     // Hides "管理者メニュー", grows the window and shows the menu's buttons.
     void show_admin_menu();

@@ -162,14 +162,7 @@ void KivoApp::run_check() {
     load_holiday_file(true);
 
     // 3. A save in the settings application ends every temporary state.
-    if (consume_resume_monitor_request()) {
-        snooze_until.reset();
-        _clear_admin_override();
-        startup_grace_until.reset();
-        _clear_post_lock_login_watch();
-        is_countdown_active = false;
-        custom_action_waiting_for_restriction_clear = false;
-    }
+    _apply_resume_request();
 
     // 4.-5. Temporary permission suspends everything, counting included.
     now = services_.clock.now();
@@ -225,6 +218,19 @@ void KivoApp::run_check() {
     // be ignored.
     stop_rule_check_timer();
     lock_countdown_window(reason);
+}
+
+bool KivoApp::_apply_resume_request() {
+    if (!consume_resume_monitor_request()) {
+        return false;
+    }
+    snooze_until.reset();
+    _clear_admin_override();
+    startup_grace_until.reset();
+    _clear_post_lock_login_watch();
+    is_countdown_active = false;
+    custom_action_waiting_for_restriction_clear = false;
+    return true;
 }
 
 bool KivoApp::_has_monitoring_conditions() const {

@@ -107,6 +107,11 @@ public:
     bool waiting_for_session_unlock = false;
     bool post_lock_session_seen_locked = false;
     std::optional<core::LocalDateTime> post_lock_watch_started_at;
+    // The session stayed unlocked after the lock request and the desktop's screen saver has
+    // been asked to lock it (Linux): the next unlocked reading means the lock failed.
+    bool post_lock_screen_saver_asked = false;
+    // The lock that did not happen has been shown to the user once in this run.
+    bool lock_failure_shown = false;
     bool custom_action_waiting_for_restriction_clear = false;
     core::LocalDateTime available_time_last_tick;
     core::KivoSettings settings;
@@ -161,6 +166,8 @@ private:
     // The steps of one check; answers after the loop was re-armed or the countdown opened.
     void run_check();
     void re_arm();
+    // A resume request, when one is there: every temporary state ends. True when there was one.
+    bool _apply_resume_request();
     void _cleanup_on_destroy();
     // Failures of the usage file, each said once while it lasts.
     enum UsageFailure : unsigned { UsageReadFailed = 1, UsageSaveFailed = 2 };
@@ -169,6 +176,9 @@ private:
     bool move_unreadable_usage_file_aside(const platform::Path& path, std::string& error);
     // After the watch saw the user log back in: the login grace, when a restriction applies.
     bool _apply_login_grace_at_login(core::LocalDateTime now);
+    // The session still reads unlocked after the lock request, and never read locked: asks the
+    // screen saver once, and the time after says that the lock failed. True while it waits.
+    bool _retry_lock_that_did_not_happen(double elapsed);
     void diagnostic(const std::string& line);
     // Cancels a pending tick and closes the countdown window, if any.
     void _close_lock_window();

@@ -167,6 +167,11 @@ void KivoApp::start_countdown(long long seconds_remaining) {
     if (lock_window) {
         lock_window->show_number(0);
     }
+    // A parent who saved the rule away while the number ran down must not see the PC locked:
+    // the decision takes the files as they are now, and a save's resume request with them.
+    load_settings();
+    load_holiday_file(true);
+    _apply_resume_request();
     // Any restriction at this moment will do, not only the one that opened the window.
     if (_is_rule_satisfied(services_.clock.now())) {
         execute_lock_action();

@@ -1,5 +1,7 @@
 // The login grace and the wait for the user to log back in after a lock.
 #include "core/conversions.h"
+#include "core/datetime.h"
+#include "core/lock_action.h"
 #include "core/settings.h"
 #include "monitor/kivo_app.h"
 
@@ -66,6 +68,7 @@ void KivoApp::_begin_post_lock_login_watch(std::optional<LocalDateTime> now) {
     waiting_for_session_unlock = true;
     post_lock_session_seen_locked = false;
     post_lock_watch_started_at = now.value_or(services_.clock.now());
+    post_lock_screen_saver_asked = false;
     // The grace belonged to the previous log-in; the next one gets its own.
     startup_grace_until.reset();
 }
@@ -74,6 +77,7 @@ void KivoApp::_clear_post_lock_login_watch() {
     waiting_for_session_unlock = false;
     post_lock_session_seen_locked = false;
     post_lock_watch_started_at.reset();
+    post_lock_screen_saver_asked = false;
 }
 
 bool KivoApp::_defer_for_post_lock_login_if_needed(LocalDateTime now) {
@@ -98,6 +102,10 @@ bool KivoApp::_defer_for_post_lock_login_if_needed(LocalDateTime now) {
             if (!post_lock_session_seen_locked && elapsed < POST_LOCK_LOGIN_TRANSITION_SECONDS) {
                 return true;
             }
+            if (!post_lock_session_seen_locked) {
+                // Never seen locked: the lock did not take effect, nobody logged in.
+                return _retry_lock_that_did_not_happen(elapsed);
+            }
             _clear_post_lock_login_watch();
             return _apply_login_grace_at_login(now);
         case platform::DesktopState::Undetermined:
@@ -106,6 +114,46 @@ bool KivoApp::_defer_for_post_lock_login_if_needed(LocalDateTime now) {
             }
             _clear_post_lock_login_watch();
             return _apply_login_grace_at_login(now);
+    }
+    return false;
+}
+
+bool KivoApp::_retry_lock_that_did_not_happen(double elapsed) {
+    std::string why = "the session still reports itself unlocked " + core::seconds_text(elapsed) +
+                      " seconds after the lock request";
+    if (!post_lock_screen_saver_asked) {
+        // A system whose lock request locks by itself has no second way: as before, the
+        // unlocked desktop ends the watch as a log-in would.
+        const std::optional<platform::LockResult> asked =
+            services_.session.lock_with_screen_saver();
+        if (!asked) {
+            _clear_post_lock_login_watch();
+            return _apply_login_grace_at_login(services_.clock.now());
+        }
+        if (asked->outcome == platform::LockStart::Started) {
+            post_lock_screen_saver_asked = true;
+            diagnostic("Lock did not take effect: " + why +
+                       "; asked the desktop's screen saver to lock.");
+            return true;  // the next check reads the answer
+        }
+        why += "; the desktop's screen saver cannot be asked (" + asked->detail + ")";
+    } else {
+        why += ", also after asking the desktop's screen saver";
+    }
+    // The restriction goes on: this check carries on and opens the next countdown, and the box
+    // is shown from a timer of its own, so an unanswered box holds nothing up.
+    diagnostic("The session could not be locked: " + why + ".");
+    _clear_post_lock_login_watch();
+    if (!lock_failure_shown) {
+        lock_failure_shown = true;
+        services_.timers.arm(0, [this] {
+            services_.dialogs.show_error(
+                nullptr,
+                QString::fromUtf8(core::LOCK_ACTION_ERROR_TITLE.data(),
+                                  static_cast<qsizetype>(core::LOCK_ACTION_ERROR_TITLE.size())),
+                QString::fromUtf8(core::LOCK_UNAVAILABLE_TEXT.data(),
+                                  static_cast<qsizetype>(core::LOCK_UNAVAILABLE_TEXT.size())));
+        });
     }
     return false;
 }

@@ -1,5 +1,6 @@
 // What the monitor and the settings application hand each other: the resume request, the
 // password digest, and the start of the settings application with a one-time unlock token.
+#include <QLabel>
 #include <filesystem>
 
 #include "core/data_folder.h"
@@ -50,8 +51,17 @@ void KivoApp::_load_password_hash_from_registry() {
 bool KivoApp::show_auth_dialog(QWidget* parent, const QString& message) {
     // The monitor compares with the digest held when the prompt opens.
     const std::string stored = settings.password_hash;
-    return services_.dialogs.show_auth_dialog(
-        parent, {message, widgets::PromptStyle::Monitor, [stored] { return stored; }});
+    widgets::PasswordPrompt prompt{
+        message, widgets::PromptStyle::Monitor, [stored] { return stored; }, {}};
+    // The countdown goes on under the prompt; the prompt shows how many seconds it has left.
+    const QPointer<CountdownWindow> window = lock_window;
+    if (window && parent == window) {
+        prompt.live_line = [window] {
+            return window ? countdown_seconds_left_text(window->countdown_label()->text())
+                          : QString();
+        };
+    }
+    return services_.dialogs.show_auth_dialog(parent, prompt);
 }
 
 std::optional<std::string> KivoApp::_create_unlock_auth_token(std::string* error) {

@@ -8,6 +8,9 @@
 #include "monitor/kivo_app.h"
 #include "monitor/single_instance.h"
 #include "monitor/system_services.h"
+#ifndef _WIN32
+#include "platform/x_display.h"
+#endif
 #include "widgets/display.h"
 #include "widgets/style.h"
 
@@ -23,6 +26,29 @@ void use_offscreen_platform_without_display() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 }
+
+#ifndef _WIN32
+// Under Wayland a program cannot keep its window above the others nor place it, so the
+// countdown could be covered or pushed aside. Where the session also runs an X server
+// (XWayland), the monitor uses Qt's X11 platform, where both hints hold. A platform the user
+// chose with QT_QPA_PLATFORM stands.
+void prefer_x11_under_wayland() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty() || !platform::x_server_reachable(display.toStdString())) {
+        std::cout << "Wayland session without a reachable X server: the countdown window cannot "
+                     "be kept on top or centred."
+                  << std::endl;
+        return;
+    }
+    std::cout << "Wayland session: using Qt's xcb platform on DISPLAY " << display.constData()
+              << " so that the countdown window stays on top and centred." << std::endl;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+#endif
 
 }  // namespace
 
@@ -43,6 +69,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+#ifndef _WIN32
+    prefer_x11_under_wayland();
+#endif
     use_offscreen_platform_without_display();
     QApplication application(argc, argv);
     // The monitor has no main window: closing a message box must not end it.

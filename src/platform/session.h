@@ -59,6 +59,13 @@ public:
     // Whether the input desktop is locked. Never fails: an error answers Undetermined.
     virtual DesktopState desktop_state() = 0;
 
+    // The second way to lock, for a session that stayed unlocked although the system accepted
+    // the lock request (on Linux, logind passes the request on to whatever screen locker the
+    // desktop runs, and without one nothing happens): asks the desktop's own screen saver to
+    // lock and returns at once. Nothing where the system's lock request locks by itself and
+    // there is no second way (Windows).
+    virtual std::optional<LockResult> lock_with_screen_saver() { return std::nullopt; }
+
     // Puts the PC to sleep or shuts it down; both wait for the command to end.
     virtual CommandResult sleep() = 0;
     virtual CommandResult shut_down() = 0;

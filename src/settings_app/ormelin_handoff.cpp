@@ -22,8 +22,10 @@ constexpr std::string_view ERROR_TITLE = "エラー";
 bool OrmelinApp::show_auth_dialog(QWidget* parent, const QString& message) {
     // Each typed password is compared with the digest the model holds at that moment.
     return services_.dialogs.show_auth_dialog(parent,
-                                              {message, widgets::PromptStyle::SettingsApplication,
-                                               [this] { return settings.password_hash.get(); }});
+                                              {message,
+                                               widgets::PromptStyle::SettingsApplication,
+                                               [this] { return settings.password_hash.get(); },
+                                               {}});
 }
 
 bool OrmelinApp::_save_password_hash_to_registry(const std::string& hash_value) {

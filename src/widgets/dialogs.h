@@ -22,6 +22,10 @@ struct PasswordPrompt {
     PromptStyle style = PromptStyle::SettingsApplication;
     // The stored digest, asked at every check; empty means that no password is set.
     std::function<std::string()> stored_hash;
+    // A line under the message that follows something running on behind the prompt (the
+    // monitor's seconds left before the lock action), asked again several times a second; no
+    // function, or an empty text, shows no line.
+    std::function<QString()> live_line;
 };
 
 class Dialogs {

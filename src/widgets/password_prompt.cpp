@@ -27,15 +27,15 @@ int floor_half(int value) {
 
 }  // namespace
 
-QPoint auth_dialog_position(std::optional<QRect> parent, QRect screen) {
+QPoint auth_dialog_position(std::optional<QRect> parent, QRect screen, QSize size) {
     int left = 0;
     int top = 0;
     if (parent && parent->width() > 1 && parent->height() > 1) {
-        left = parent->x() + floor_half(parent->width() - AUTH_DIALOG_WIDTH);
-        top = parent->y() + floor_half(parent->height() - AUTH_DIALOG_HEIGHT);
+        left = parent->x() + floor_half(parent->width() - size.width());
+        top = parent->y() + floor_half(parent->height() - size.height());
     } else {
-        left = screen.x() + floor_half(screen.width() - AUTH_DIALOG_WIDTH);
-        top = screen.y() + floor_half(screen.height() - AUTH_DIALOG_HEIGHT);
+        left = screen.x() + floor_half(screen.width() - size.width());
+        top = screen.y() + floor_half(screen.height() - size.height());
     }
     return QPoint(std::max(0, left), std::max(0, top));
 }
@@ -65,6 +65,25 @@ PasswordPromptDialog::PasswordPromptDialog(QWidget* parent, PasswordPrompt promp
     layout->addSpacing(10);
     layout->addWidget(message);
     layout->addSpacing(10);
+
+    // The monitor's countdown goes on under the prompt and the prompt stands over its number:
+    // the seconds left are shown here, or the parent would type against a clock it cannot see.
+    if (prompt_.live_line) {
+        live_ = new QLabel(this);
+        live_->setObjectName(QStringLiteral("live_line"));
+        QFont live_font(QStringLiteral("Meiryo UI"), 12);
+        live_font.setStyleHint(QFont::SansSerif);
+        live_font.setBold(true);
+        live_->setFont(live_font);
+        live_->setAlignment(Qt::AlignCenter);
+        live_->setStyleSheet(QStringLiteral("color: red;"));
+        layout->addWidget(live_);
+        layout->addSpacing(6);
+        auto* refresh = new QTimer(this);
+        connect(refresh, &QTimer::timeout, this, [this] { refresh_live_line(); });
+        refresh->start(AUTH_DIALOG_LIVE_LINE_MS);
+        refresh_live_line();
+    }
 
     auto* row = new QHBoxLayout();
     row->setContentsMargins(20, 2, 20, 2);
@@ -106,6 +125,16 @@ PasswordPromptDialog::PasswordPromptDialog(QWidget* parent, PasswordPrompt promp
     layout->addLayout(buttons);
     layout->addStretch(1);
 
+    // The prompt's size is the specified one, grown where the font in use needs more room.
+    ensurePolished();  // the style sheet's paddings count
+    const QSize needed(std::max(AUTH_DIALOG_WIDTH, layout->totalMinimumSize().width()),
+                       AUTH_DIALOG_HEIGHT);
+    const int height = std::max(needed.height(), layout->hasHeightForWidth()
+                                                     ? layout->totalHeightForWidth(needed.width())
+                                                     : layout->totalSizeHint().height());
+    resize(needed.width(), height);
+    setMinimumSize(needed.width(), height);
+
     connect(check_button_, &QPushButton::clicked, this, [this] { check(); });
     connect(cancel_button_, &QPushButton::clicked, this, [this] { reject(); });
     if (prompt_.style == PromptStyle::Monitor) {
@@ -123,7 +152,14 @@ void PasswordPromptDialog::place_over(QWidget* parent) {
                           ? parent->screen()
                           : QGuiApplication::primaryScreen();
     const QRect screen_area = screen != nullptr ? screen->geometry() : QRect();
-    move(auth_dialog_position(parent_area, screen_area));
+    move(auth_dialog_position(parent_area, screen_area, size()));
+}
+
+void PasswordPromptDialog::refresh_live_line() {
+    const QString line = prompt_.live_line ? prompt_.live_line() : QString();
+    live_->setText(line);
+    // An empty line keeps its room, so the prompt does not jump when the text comes and goes.
+    live_->setMinimumHeight(live_->fontMetrics().height());
 }
 
 void PasswordPromptDialog::keyPressEvent(QKeyEvent* event) {

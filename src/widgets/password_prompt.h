@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <optional>
 
 #include "widgets/dialogs.h"
@@ -25,10 +26,15 @@ inline constexpr int AUTH_DIALOG_HEIGHT = 180;
 inline constexpr int AUTH_DIALOG_REFOCUS_MS = 100;
 inline constexpr int AUTH_DIALOG_TOPMOST_MS = 300;
 
+// How often the live line of the prompt is asked again: a second that passes shows within this.
+inline constexpr int AUTH_DIALOG_LIVE_LINE_MS = 200;
+
 // Where the prompt's top-left corner goes. `parent` is the parent's client area on the screen
 // when the parent is on the screen and larger than 1 x 1 pixel; then the prompt is centred over
-// it, else on `screen`. Halves round down; a negative coordinate becomes 0.
-QPoint auth_dialog_position(std::optional<QRect> parent, QRect screen);
+// it, else on `screen`. Halves round down; a negative coordinate becomes 0. `size` is the
+// prompt's own: 340 x 180, or more where its font needs more room.
+QPoint auth_dialog_position(std::optional<QRect> parent, QRect screen,
+                            QSize size = QSize(AUTH_DIALOG_WIDTH, AUTH_DIALOG_HEIGHT));
 
 class PasswordPromptDialog final : public QDialog {
 public:
@@ -39,6 +45,8 @@ public:
 
     QLineEdit* password_field() const { return field_; }
     QLabel* error_line() const { return error_; }
+    // The line that follows PasswordPrompt::live_line (hidden when there is none).
+    QLabel* live_line() const { return live_; }
     QPushButton* check_button() const { return check_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
 
@@ -53,7 +61,10 @@ private:
 
     PasswordPrompt prompt_;
     QLineEdit* field_;
+    void refresh_live_line();
+
     QLabel* error_;
+    QLabel* live_ = nullptr;
     QPushButton* check_button_;
     QPushButton* cancel_button_;
     bool shown_once_ = false;

@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPalette>
 #include <QScreen>
+#include <algorithm>
 
 namespace widgets {
 
@@ -22,6 +24,15 @@ PinnedWindow::PinnedWindow(QWidget* owner, const QColor& background)
 }
 
 void PinnedWindow::fix_size_centred(int width, int height) {
+    // The size was chosen for Meiryo UI; the font that stands in for it (or a larger one) may
+    // need more room, and then the window grows just enough instead of cutting texts off.
+    if (QLayout* content = layout()) {
+        ensurePolished();  // the style sheet's paddings count
+        content->activate();
+        const QSize needed = content->totalMinimumSize();
+        width = std::max(width, needed.width());
+        height = std::max(height, needed.height());
+    }
     setFixedSize(width, height);
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {

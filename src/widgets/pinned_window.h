@@ -22,7 +22,8 @@ public:
     // `background`.
     PinnedWindow(QWidget* owner, const QColor& background);
 
-    // Fixes the window's size and centres it on the primary screen.
+    // Fixes the window's size and centres it on the primary screen. The size grows where the
+    // window's content needs more room than that for its font.
     void fix_size_centred(int width, int height);
 
     // Closes the window for good. A dialog still open over it (a password prompt waiting in its

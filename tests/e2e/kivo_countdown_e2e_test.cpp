@@ -27,6 +27,10 @@ const QString kWindowTitle = QStringLiteral("^制限時間到達$");
 
 using testing_support::wait_until;
 
+// Long enough for a machine whose two cores are busy with other builds and tests: a wait ends as
+// soon as its condition holds, so a generous deadline costs nothing when all is well.
+constexpr int kDeadlineMs = 60000;
+
 class KivoOnDisplay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -88,6 +92,10 @@ protected:
         env.insert("DISPLAY", display_);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("WAYLAND_DISPLAY");
+        env.insert(extra_environment_);
+        for (const QString& name : removed_environment_) {
+            env.remove(name);
+        }
         kivo_ = new QProcess();
         kivo_->setProcessEnvironment(env);
         kivo_->setProcessChannelMode(QProcess::MergedChannels);
@@ -149,6 +157,9 @@ protected:
     QTemporaryDir data_;
     QProcess* kivo_ = nullptr;
     QByteArray seen_;
+    // Added to Kivo's environment, and taken out of it.
+    QProcessEnvironment extra_environment_;
+    QStringList removed_environment_;
 };
 
 // A rule in force all day, every day, whatever the date.
@@ -171,24 +182,59 @@ TEST_F(KivoOnDisplay, CountdownRunsTheCustomActionAndThenWaitsForTheRuleToClear)
     since_start.start();
     start_kivo();
 
-    ASSERT_TRUE(wait_until([&] { return window_up(); }, 15000)) << output().constData();
+    ASSERT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
     EXPECT_FALSE(QFile::exists(marker));
 
-    ASSERT_TRUE(wait_until([&] { return QFile::exists(marker); }, 15000)) << output().constData();
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(marker); }, kDeadlineMs))
+        << output().constData();
     // The window opened after the start and the action came five seconds after that; a busy
     // machine only makes the marker later, never earlier.
     EXPECT_GE(since_start.elapsed(), 5000);
-    EXPECT_TRUE(wait_until([&] { return !window_up(); }, 10000)) << output().constData();
+    EXPECT_TRUE(wait_until([&] { return !window_up(); }, kDeadlineMs)) << output().constData();
 
     // The rule still applies, but after a custom action no new countdown opens until a check
-    // finds no restriction: more than two check periods without a window.
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < 12000) {
-        ASSERT_FALSE(window_up()) << output().constData();
-        QThread::msleep(500);
-    }
+    // finds no restriction. A settings file that cannot be read leaves the rule in force and
+    // makes every check say so: two such lines are two checks, however slow the machine.
+    write_data_file("Ormelin.json", "{ not json");
+    bool opened = false;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            opened = opened || window_up();
+            return output().count("Error loading settings: ") >= 2;
+        },
+        kDeadlineMs))
+        << output().constData();
+    EXPECT_FALSE(opened || window_up()) << output().constData();
     EXPECT_EQ(kivo_->state(), QProcess::Running);
+}
+
+TEST_F(KivoOnDisplay, ASaveDuringTheCountdownIsHonouredAtZero) {
+    // Friday 8 January 2027, a rule from 21:00 to 23:00 on Fridays; Kivo's clock starts at
+    // 21:29:50. While the countdown runs, a parent saves the rule away: the settings file
+    // changes and the save's resume request appears, as the settings application writes them.
+    const QString marker = data_.filePath("marker");
+    write_data_file("Ormelin.json", QStringLiteral(R"({"countdown_seconds": 20,
+        "lock_action": {"action_type": "custom", "custom_target": "/usr/bin/touch",
+                        "custom_arguments": "%1"},
+        "rules": [{"id": 1, "name": "夜", "active": true, "start_time": "21:00",
+                   "end_time": "23:00", "days": {"fri": true}}]})")
+                                        .arg(marker)
+                                        .toUtf8());
+    start_kivo("2027-01-08 21:29:50");
+    ASSERT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
+
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 20, "rules": [{"id": 1,
+        "name": "夜", "active": true, "start_time": "21:00", "end_time": "23:00",
+        "days": {"sat": true}}]})");
+    write_data_file("kivo_resume_now.flag", "1799443800.5");
+
+    ASSERT_TRUE(wait_until(
+        [&] { return output().contains("Action cancelled: Rule is no longer satisfied"); },
+        kDeadlineMs))
+        << output().constData();
+    EXPECT_TRUE(wait_until([&] { return !window_up(); }, kDeadlineMs)) << output().constData();
+    EXPECT_FALSE(QFile::exists(data_file("kivo_resume_now.flag")));
+    EXPECT_FALSE(QFile::exists(marker));
 }
 
 TEST_F(KivoOnDisplay, ATemporaryPermissionSuspendsTheRuleUntilItEndsOnTheFakedDate) {
@@ -211,22 +257,27 @@ TEST_F(KivoOnDisplay, ATemporaryPermissionSuspendsTheRuleUntilItEndsOnTheFakedDa
         QThread::msleep(500);
     }
     // The first check at or after 21:30:05 deletes the file and finds the rule in force.
-    EXPECT_TRUE(
-        wait_until([&] { return !QFile::exists(data_file("Ormelin_admin_override.json")); }, 12000))
+    EXPECT_TRUE(wait_until([&] { return !QFile::exists(data_file("Ormelin_admin_override.json")); },
+                           kDeadlineMs))
         << output().constData();
-    EXPECT_TRUE(wait_until([&] { return window_up(); }, 6000)) << output().constData();
+    EXPECT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
 }
 
 TEST_F(KivoOnDisplay, AResumeRequestIsConsumedWithinOneCheckPeriod) {
     write_data_file("Ormelin.json", R"({"available_time": {"enabled": true}})");
     start_kivo();
-    ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); }, kDeadlineMs));
+    // A settings file that cannot be read makes every check say so (and changes nothing else):
+    // the lines count the checks, whatever the load of the machine does to their timing.
+    write_data_file("Ormelin.json", "{ not json");
+    const auto checks = [&] { return output().count("Error loading settings: "); };
+    ASSERT_TRUE(wait_until([&] { return checks() >= 1; }, kDeadlineMs)) << output().constData();
+    const qsizetype before = checks();
     write_data_file("kivo_resume_now.flag", "1799443800.5");
-    QElapsedTimer since_request;
-    since_request.start();
-    ASSERT_TRUE(
-        wait_until([&] { return !QFile::exists(data_file("kivo_resume_now.flag")); }, 8000));
-    EXPECT_LE(since_request.elapsed(), 5500);
+    // A check that was already under way may miss it; the one after must take it.
+    ASSERT_TRUE(wait_until([&] { return checks() >= before + 2; }, kDeadlineMs))
+        << output().constData();
+    EXPECT_FALSE(QFile::exists(data_file("kivo_resume_now.flag"))) << output().constData();
 }
 
 TEST_F(KivoOnDisplay, AQuestionLeftOpenLeavesALaterCountdownUsable) {
@@ -241,18 +292,23 @@ TEST_F(KivoOnDisplay, AQuestionLeftOpenLeavesALaterCountdownUsable) {
     start_kivo("2027-01-08 20:59:55");
 
     const QString question = QStringLiteral("^祝日ファイル更新の確認$");
-    ASSERT_TRUE(wait_until([&] { return !windows_titled(question).isEmpty(); }, 10000))
+    ASSERT_TRUE(wait_until([&] { return !windows_titled(question).isEmpty(); }, kDeadlineMs))
         << output().constData();
     ASSERT_FALSE(window_up()) << "the countdown must open after the question";
-    ASSERT_TRUE(wait_until([&] { return window_up(); }, 15000)) << output().constData();
+    ASSERT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
     const QString countdown = countdown_windows().first();
-    EXPECT_EQ(window_size(countdown), "500x285");
+    const QString opened_size = window_size(countdown);
+    EXPECT_TRUE(opened_size.startsWith("500x")) << opened_size.toStdString();
     ASSERT_FALSE(windows_titled(question).isEmpty()) << "the question is still open";
 
     // Return on its focused "管理者メニュー" opens the menu (no password is set): the window
-    // grows to its menu height.
+    // grows to its menu height (365, or more where the font needs it).
     xdotool({"key", "Return"});
-    EXPECT_TRUE(wait_until([&] { return window_size(countdown) == "500x365"; }, 5000))
+    const auto menu_height = [&] {
+        const QString size = window_size(countdown);
+        return size.startsWith("500x") ? size.mid(4).toInt() : 0;
+    };
+    EXPECT_TRUE(wait_until([&] { return menu_height() >= 365; }, kDeadlineMs))
         << window_size(countdown).toStdString() << "\n"
         << output().constData();
     EXPECT_FALSE(windows_titled(question).isEmpty());
@@ -266,7 +322,7 @@ TEST_F(KivoOnDisplay, TheBudgetStillRestrictsWhenTheUsageFileTurnsUnreadable) {
     write_data_file("Ormelin_available_time_usage.json",
                     R"({"version": 1, "dates": {"2027-01-08": 45}})");
     start_kivo("2027-01-08 12:00:00");
-    ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); }, 10000))
+    ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); }, kDeadlineMs))
         << output().constData();
 
     // A folder in the file's place: nobody, root included, can read it as a file.
@@ -275,7 +331,7 @@ TEST_F(KivoOnDisplay, TheBudgetStillRestrictsWhenTheUsageFileTurnsUnreadable) {
     ASSERT_TRUE(QDir().mkpath(usage + "/kept"));
 
     // Three more checks reach the minute.
-    EXPECT_TRUE(wait_until([&] { return window_up(); }, 30000)) << output().constData();
+    EXPECT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
     const QByteArray seen = output();
     EXPECT_EQ(seen.count("Failed to read available-time usage state: "), 1) << seen.constData();
     EXPECT_TRUE(seen.contains("Moved the unreadable available-time usage file aside: "))
@@ -285,6 +341,165 @@ TEST_F(KivoOnDisplay, TheBudgetStillRestrictsWhenTheUsageFileTurnsUnreadable) {
             .entryList({"Ormelin_available_time_usage.json.unreadable-*"}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(QFile::exists(data_file(aside.first() + "/kept")));
+}
+
+// Inside a Wayland session with XWayland the countdown goes to the X server, where it can stay on
+// top; a platform the user chose stands.
+TEST_F(KivoOnDisplay, UnderWaylandTheCountdownUsesTheXServer) {
+    struct Case {
+        const char* name;
+        const char* chosen_platform;  // QT_QPA_PLATFORM, or nothing
+        bool on_x;
+    };
+    const Case cases[] = {
+        {"no platform chosen", nullptr, true},
+        {"the user's choice", "offscreen", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_data_file("Ormelin.json", settings_with_rule_all_day(300, "/bin/true", ""));
+        // No compositor answers at this name: a Kivo that tried Wayland could not start.
+        extra_environment_.insert("WAYLAND_DISPLAY", "wayland-of-no-compositor");
+        extra_environment_.insert("XDG_SESSION_TYPE", "wayland");
+        removed_environment_ = {"QT_QPA_PLATFORM"};
+        if (c.chosen_platform != nullptr) {
+            extra_environment_.insert("QT_QPA_PLATFORM", c.chosen_platform);
+            removed_environment_.clear();
+        }
+        start_kivo();
+        ASSERT_TRUE(
+            wait_until([&] { return output().contains("Kivo data folder: "); }, kDeadlineMs))
+            << output().constData();
+        EXPECT_EQ(output().contains("Wayland session: using Qt's xcb platform on DISPLAY "), c.on_x)
+            << output().constData();
+        if (c.on_x) {
+            EXPECT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs))
+                << output().constData();
+        } else {
+            EXPECT_FALSE(window_up());
+        }
+        EXPECT_EQ(kivo_->state(), QProcess::Running) << output().constData();
+        TearDown();
+        kivo_ = nullptr;
+        seen_.clear();
+        extra_environment_ = QProcessEnvironment();
+    }
+}
+
+// A logind of the test's own that accepts the lock request and locks nothing, on a private bus
+// that stands for both the system bus and the session bus.
+class KivoWithFakeLogind : public KivoOnDisplay {
+protected:
+    void SetUp() override {
+        KivoOnDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty() || !python_has("dbus") ||
+            !python_has("gi.repository.GLib")) {
+            GTEST_SKIP() << "needs dbus-daemon and python3-dbus (scripts/common.sh installs them)";
+        }
+        const QString bus = "unix:path=" + data_.filePath("bus");
+        bus_daemon_.start("dbus-daemon",
+                          {"--session", "--nofork", "--nopidfile", "--address=" + bus});
+        ASSERT_TRUE(wait_until([&] { return QFile::exists(data_.filePath("bus")); }, kDeadlineMs));
+        extra_environment_.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
+        extra_environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+    }
+
+    void TearDown() override {
+        for (QProcess* process : {&logind_, &bus_daemon_}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+        KivoOnDisplay::TearDown();
+    }
+
+    void start_logind(const QStringList& arguments = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra_environment_);
+        logind_.setProcessEnvironment(env);
+        logind_.setProcessChannelMode(QProcess::MergedChannels);
+        logind_.start("/usr/bin/python3", QStringList{kFakeLogind} + arguments);
+        ASSERT_TRUE(wait_until([&] { return logind_said().contains("ready"); }, kDeadlineMs))
+            << logind_said().constData();
+    }
+
+    // Everything the fake logind has written so far: one line per call.
+    QByteArray logind_said() {
+        logind_.waitForReadyRead(20);
+        logind_seen_ += logind_.readAll();
+        return logind_seen_;
+    }
+
+    void write_lock_settings() {
+        write_data_file("Ormelin.json", R"({"countdown_seconds": 5,
+            "lock_action": {"action_type": "lock"},
+            "rules": [{"id": 1, "name": "終日", "active": true, "start_time": "00:00",
+                       "end_time": "24:00", "days": {"sun": true, "mon": true, "tue": true,
+                       "wed": true, "thu": true, "fri": true, "sat": true, "hol": true}}]})");
+    }
+
+    bool error_box_up() const { return !windows_titled(QStringLiteral("^エラー$")).isEmpty(); }
+
+private:
+    static bool python_has(const QString& module) {
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c", "import " + module});
+        return python.waitForFinished(10000) && python.exitCode() == 0;
+    }
+
+    static inline const QString kFakeLogind = QStringLiteral(FAKE_LOGIND);
+    QProcess bus_daemon_;
+    QProcess logind_;
+    QByteArray logind_seen_;
+};
+
+TEST_F(KivoWithFakeLogind, ALockThatDidNotHappenIsSaidAndTheRestrictionGoesOn) {
+    write_lock_settings();
+    start_logind();
+    start_kivo();
+    ASSERT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
+    ASSERT_TRUE(wait_until([&] { return logind_said().contains("Lock\n"); }, kDeadlineMs))
+        << output().constData();
+
+    // Nothing answers the screen saver's name on this bus either: the box and the reason why.
+    ASSERT_TRUE(wait_until([&] { return error_box_up(); }, kDeadlineMs)) << output().constData();
+    const QByteArray said = output();
+    EXPECT_TRUE(
+        said.contains("The session could not be locked: the session still reports "
+                      "itself unlocked "))
+        << said.constData();
+    EXPECT_TRUE(said.contains("org.freedesktop.ScreenSaver.Lock")) << said.constData();
+    // The restriction goes on: the next countdown, with the box still open.
+    EXPECT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
+    EXPECT_TRUE(error_box_up());
+    EXPECT_EQ(kivo_->state(), QProcess::Running);
+}
+
+TEST_F(KivoWithFakeLogind, TheDesktopsScreenSaverLocksWhatLogindDidNot) {
+    write_lock_settings();
+    start_logind({"--screen-saver"});
+    start_kivo();
+    ASSERT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
+    ASSERT_TRUE(
+        wait_until([&] { return logind_said().contains("ScreenSaver.Lock\n"); }, kDeadlineMs))
+        << output().constData() << logind_said().constData();
+    EXPECT_TRUE(output().contains("asked the desktop's screen saver to lock."))
+        << output().constData();
+
+    // Each check asks logind whether the session is locked: two such answers after the lock
+    // are two checks that found it locked and opened nothing.
+    bool opened = false;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            opened = opened || window_up() || error_box_up();
+            return logind_said().count("LockedHint true") >= 2;
+        },
+        kDeadlineMs))
+        << logind_said().constData();
+    EXPECT_FALSE(opened || window_up()) << output().constData();
+    EXPECT_FALSE(output().contains("could not be locked")) << output().constData();
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ public:
 
     // What the calls answer.
     platform::LockResult lock_answer{platform::LockStart::Started, {}};
+    // The second way to lock: none by default, as on Windows.
+    std::optional<platform::LockResult> screen_saver_answer;
     // Probe answers, taken in order; once used up, `desktop` answers every probe.
     std::deque<platform::DesktopState> desktop_script;
     platform::DesktopState desktop = platform::DesktopState::Unlocked;
@@ -30,13 +32,17 @@ public:
     // Looked up without regard to the case of the name, as on Windows.
     std::map<std::string, std::string> environment;
 
-    // What was asked, in order: "lock", "probe", "sleep", "shutdown", "shell".
+    // What was asked, in order: "lock", "screen saver", "probe", "sleep", "shutdown", "shell".
     std::vector<std::string> calls;
     std::vector<ShellCall> shell_calls;
 
     platform::LockResult lock_workstation() override {
         calls.push_back("lock");
         return lock_answer;
+    }
+    std::optional<platform::LockResult> lock_with_screen_saver() override {
+        calls.push_back("screen saver");
+        return screen_saver_answer;
     }
     platform::DesktopState desktop_state() override {
         calls.push_back("probe");

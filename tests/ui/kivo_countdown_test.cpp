@@ -18,6 +18,7 @@
 #include "core/usage.h"
 #include "support/kivo_harness.h"
 #include "support/user_script.h"
+#include "support/whole_texts.h"
 #include "widgets/style.h"
 
 using core::LocalDateTime;
@@ -95,6 +96,35 @@ TEST_F(KivoCountdown, TextsByReasonAndAction) {
     };
     for (const auto& [type, text] : actions) {
         EXPECT_EQ(monitor::countdown_action_message(type), QString::fromUtf8(text)) << type;
+    }
+}
+
+// Whatever the reason and the action, every text of the window has the room its font needs, with
+// the menu shut and open; the window grows only as far as that takes.
+TEST_F(KivoCountdown, EveryTextOfTheWindowHasItsRoom) {
+    struct Case {
+        const char* reason;
+        const char* action;
+    };
+    const Case cases[] = {{"rule", "lock"}, {"available_time", "custom"}, {"other", "shutdown"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reason) + " / " + c.action);
+        write_settings({{"countdown_seconds", 300}, {"lock_action", {{"action_type", c.action}}}});
+        monitor::KivoApp& kivo = start();
+        kivo.lock_countdown_window(c.reason);
+        monitor::CountdownWindow* window = kivo.lock_window;
+        ASSERT_NE(window, nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(testing_support::cut_off_widgets(window), std::vector<std::string>{});
+        EXPECT_EQ(window->width(), 500);
+        EXPECT_GE(window->height(), 285);
+        window->admin_button()->click();
+        ASSERT_TRUE(window->menu_shown());
+        QApplication::processEvents();
+        EXPECT_EQ(testing_support::cut_off_widgets(window), std::vector<std::string>{});
+        EXPECT_EQ(window->width(), 500);
+        EXPECT_GE(window->height(), 365);
+        kivo_.reset();
     }
 }
 
@@ -187,6 +217,59 @@ TEST_F(KivoCountdown, AtZeroAnyRestrictionWillDoAndNoneRunsNothing) {
     }
 }
 
+// A save while the number runs down decides what happens at zero: the settings file as it stands
+// then, and the resume request the save wrote with it.
+TEST_F(KivoCountdown, AtZeroTheSettingsAsTheyStandNowDecide) {
+    struct Case {
+        const char* name;
+        core::Json saved;  // written during the countdown
+        bool resume_request;
+        const char* expected_call;  // empty: no action
+    };
+    const core::Json no_rule = {{"countdown_seconds", 5}, {"rules", core::Json::array()}};
+    const core::Json rule_off = {
+        {"countdown_seconds", 5},
+        {"rules", core::Json::array({testing_support::rule_from_eleven()})}};
+    const core::Json sleep_instead = {
+        {"countdown_seconds", 5},
+        {"lock_action", {{"action_type", "sleep"}}},
+        {"rules", core::Json::array({testing_support::rule_from_nine()})}};
+    const Case cases[] = {
+        {"rule removed", no_rule, false, ""},
+        {"rule moved away, with the save's resume request", rule_off, true, ""},
+        {"another action, the rule kept", sleep_instead, true, "sleep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.calls.clear();
+        write_rule(5, "lock");
+        monitor::KivoApp& kivo = start();
+        ASSERT_TRUE(kivo.is_countdown_active);
+        tick();
+        tick();
+        write_settings(c.saved);
+        if (c.resume_request) {
+            write_bytes(data_file(core::RESUME_MONITOR_FILE), "1799443800.5");
+        }
+        take_output();
+        for (int i = 0; i < 3; ++i) {
+            tick();
+        }
+        const std::string expected = c.expected_call;
+        EXPECT_EQ(session_.count("lock"), 0u);
+        EXPECT_EQ(session_.count("sleep"), expected == "sleep" ? 1u : 0u);
+        EXPECT_EQ(take_output().find("Action cancelled: Rule is no longer satisfied at execution "
+                                     "time.\n") != std::string::npos,
+                  expected.empty());
+        EXPECT_FALSE(fs::exists(data_file(core::RESUME_MONITOR_FILE)));
+        // The check right after: a rule still in force opens the next countdown, else the loop
+        // goes on.
+        EXPECT_EQ(kivo.is_countdown_active, !expected.empty());
+        EXPECT_EQ(pending_checks(), expected.empty() ? 1u : 0u);
+        kivo_.reset();
+    }
+}
+
 TEST_F(KivoCountdown, ATimeSkipCancelsTheCountdownWithoutTheAction) {
     write_rule(15);
     monitor::KivoApp& kivo = start();
@@ -228,9 +311,13 @@ TEST_F(KivoCountdown, TheMenuWithoutAPassword) {
     EXPECT_TRUE(dialogs_.prompts.empty());
     ASSERT_TRUE(window->menu_shown());
     EXPECT_TRUE(window->admin_button()->isHidden());
-    EXPECT_EQ(window->size(), QSize(500, 365));
+    // 500 x 365, taller where the font in use needs more room for the buttons.
+    EXPECT_EQ(window->width(), 500);
+    EXPECT_GE(window->height(), 365);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(window->pos(), QPoint(screen.width() / 2 - 250, screen.height() / 2 - 365 / 2));
+    EXPECT_EQ(window->pos(),
+              QPoint(screen.width() / 2 - 250, screen.height() / 2 - window->height() / 2));
     std::vector<QString> texts;
     for (QPushButton* button : window->menu_buttons()) {
         texts.push_back(button->text());
@@ -587,6 +674,58 @@ TEST_F(PromptOverCountdown, ZeroWhileThePromptIsOpen) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
     EXPECT_EQ(pending_checks(), 1u);
+}
+
+// The prompt stands over the number, so it shows the seconds left itself, second by second,
+// while the countdown goes on under it.
+TEST_F(PromptOverCountdown, ThePromptShowsTheSecondsLeft) {
+    write_settings({{"countdown_seconds", 5},
+                    {"rules", core::Json::array({testing_support::rule_from_nine()})}});
+    store_password("pw");
+    kivo_ = std::make_unique<monitor::KivoApp>(
+        &root_, monitor::KivoServices{platform_, clock_, timers_, real_prompt_, output_, session_,
+                                      https_, handoff_});
+    QPointer<monitor::CountdownWindow> window = kivo_->lock_window;
+    ASSERT_TRUE(window);
+
+    QStringList seen;
+    QTimer watch;  // looks at the open prompt; each new number seen lets one more second pass
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* prompt = testing_support::UserScript::visible<widgets::PasswordPromptDialog>();
+        if (prompt == nullptr || prompt->live_line() == nullptr) {
+            return;
+        }
+        const QString line = prompt->live_line()->text();
+        if (!seen.isEmpty() && seen.last() == line) {
+            return;
+        }
+        seen << line;
+        if (seen.size() == 3) {
+            prompt->reject();
+            return;
+        }
+        clock_.advance_seconds(1);
+        timers_.fire(kTick);
+    });
+    watch.start();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (auto* prompt = testing_support::UserScript::visible<widgets::PasswordPromptDialog>()) {
+            prompt->reject();
+        }
+    });
+    watchdog.start(5000);
+    window->admin_button()->click();
+    watch.stop();
+    watchdog.stop();
+
+    EXPECT_EQ(seen, QStringList({"残り5秒", "残り4秒", "残り3秒"}));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->countdown_label()->text(), "3");
+    EXPECT_FALSE(window->menu_unlocked());
+    EXPECT_TRUE(kivo_->is_countdown_active);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "core/password.h"
 #include "support/ormelin_harness.h"
+#include "support/whole_texts.h"
 
 namespace {
 
@@ -144,7 +145,10 @@ TEST_F(OrmelinDialogs, SettingAJapanesePasswordWritesItsHashAtOnceAndMarksChange
         [&](QDialog& dialog) {
             seen = &dialog;
             EXPECT_EQ(dialog.windowTitle(), "パスワード変更・解除");
-            EXPECT_EQ(dialog.size(), QSize(400, 200));
+            // Taller only where the font needs it; every text is whole.
+            EXPECT_EQ(dialog.width(), 400);
+            EXPECT_GE(dialog.height(), 200);
+            EXPECT_EQ(testing_support::cut_off_widgets(&dialog), std::vector<std::string>{});
             EXPECT_EQ(dialog.parentWidget(), app.root());
             EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
             EXPECT_EQ(dialog.focusWidget(), entry(dialog, "新しいパスワード"));
@@ -346,13 +350,7 @@ TEST_F(OrmelinDialogs, SetStoresTheTrimmedTargetWithoutQuotesAndMarksChanges) {
             EXPECT_EQ(dialog.width(), 660);
             EXPECT_GE(dialog.height(), 260);
             EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
-            for (const QLabel* label : dialog.findChildren<QLabel*>()) {
-                SCOPED_TRACE(label->text().toStdString());
-                EXPECT_GE(label->height(), label->hasHeightForWidth()
-                                               ? label->heightForWidth(label->width())
-                                               : label->minimumSizeHint().height());
-                EXPECT_GE(label->width(), label->minimumSizeHint().width());
-            }
+            EXPECT_EQ(testing_support::cut_off_widgets(&dialog), std::vector<std::string>{});
             EXPECT_EQ(dialog.parentWidget(), app.root());
             EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
             EXPECT_EQ(dialog.focusWidget(), entry(dialog, "ファイル／コマンド"));

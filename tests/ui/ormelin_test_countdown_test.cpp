@@ -13,6 +13,7 @@
 
 #include "settings_app/test_countdown_window.h"
 #include "support/ormelin_harness.h"
+#include "support/whole_texts.h"
 
 namespace {
 
@@ -88,11 +89,14 @@ TEST_F(OrmelinTestCountdown, TheWindowCountsDownAndTheActionRunsAtZero) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isWindow());
     EXPECT_EQ(window->windowTitle(), "制限時間到達");
-    EXPECT_EQ(window->size(), QSize(500, 300));
+    // 500 x 300, taller where the font in use needs more room.
+    EXPECT_EQ(window->width(), 500);
+    EXPECT_GE(window->height(), 300);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(window->pos(), QPoint(screen.width() / 2 - 250, screen.height() / 2 - 150));
+    EXPECT_EQ(window->pos(),
+              QPoint(screen.width() / 2 - 250, screen.height() / 2 - window->height() / 2));
     EXPECT_EQ(window->heading_label()->text(), "PCをロックまで残り:");
     EXPECT_EQ(app.countdown_label, window->countdown_label());
     EXPECT_EQ(app.countdown_label->font().pointSize(), 48);
@@ -134,6 +138,8 @@ TEST_F(OrmelinTestCountdown, EachActionIsNamedAndRunAtZero) {
         app.start_test_countdown();
         ASSERT_NE(app.lock_window, nullptr);
         EXPECT_EQ(app.lock_window->heading_label()->text(), c.heading);
+        QApplication::processEvents();
+        EXPECT_EQ(testing_support::cut_off_widgets(app.lock_window), std::vector<std::string>{});
         for (int i = 0; i < 5; ++i) {
             tick();
         }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/password.h"
+#include "support/whole_texts.h"
 #include "widgets/dialogs.h"
 #include "widgets/password_prompt.h"
 #include "widgets/style.h"
@@ -28,7 +29,7 @@ const QString kWrong = QStringLiteral("パスワードが違います。");
 widgets::PasswordPrompt prompt_for(const std::string& password,
                                    PromptStyle style = PromptStyle::SettingsApplication) {
     const std::string hash = password.empty() ? std::string() : core::hash_password(password);
-    return {QString::fromUtf8(widgets::DEFAULT_AUTH_MESSAGE), style, [hash] { return hash; }};
+    return {QString::fromUtf8(widgets::DEFAULT_AUTH_MESSAGE), style, [hash] { return hash; }, {}};
 }
 
 // Runs `act` on the prompt once it is open, from a timer of the prompt's own event loop.
@@ -200,8 +201,8 @@ TEST_F(PasswordPrompt, ReturnChecksAnywhereInTheSettingsApplicationButOnlyInTheF
 
 TEST_F(PasswordPrompt, SettingsApplicationComparesWithTheDigestOfTheMomentOfTheCheck) {
     std::string stored = core::hash_password("old");
-    const widgets::PasswordPrompt prompt{QStringLiteral("m"), PromptStyle::SettingsApplication,
-                                         [&stored] { return stored; }};
+    const widgets::PasswordPrompt prompt{
+        QStringLiteral("m"), PromptStyle::SettingsApplication, [&stored] { return stored; }, {}};
     QString error_after_old;
     PromptDriver driver([&](PasswordPromptDialog& dialog) {
         stored = core::hash_password("new");
@@ -230,8 +231,11 @@ TEST_F(PasswordPrompt, LooksAndStandsWhereItShould) {
         QMargins button_margins;
         int button_spacing = 0;
         QPoint position;
+        std::vector<std::string> cut_off;
+        QString live_line;
     };
-    const auto open = [](QWidget* parent, PromptStyle style, Seen& seen) {
+    const auto open = [](QWidget* parent, PromptStyle style, Seen& seen,
+                         std::function<QString()> live_line = {}) {
         PromptDriver driver([&seen](PasswordPromptDialog& dialog) {
             seen.title = dialog.windowTitle();
             seen.size = dialog.size();
@@ -250,10 +254,16 @@ TEST_F(PasswordPrompt, LooksAndStandsWhereItShould) {
                 seen.on_top_later = dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
                 seen.visible_later = dialog.isVisible();
                 seen.field_focused = dialog.focusWidget() == dialog.password_field();
+                seen.cut_off = testing_support::cut_off_widgets(&dialog);
+                if (dialog.live_line() != nullptr) {
+                    seen.live_line = dialog.live_line()->text();
+                }
                 dialog.reject();
             });
         });
-        widgets::run_password_prompt(parent, prompt_for("x", style));
+        widgets::PasswordPrompt prompt = prompt_for("x", style);
+        prompt.live_line = std::move(live_line);
+        widgets::run_password_prompt(parent, prompt);
     };
 
     QWidget parent;
@@ -279,11 +289,27 @@ TEST_F(PasswordPrompt, LooksAndStandsWhereItShould) {
     EXPECT_EQ(settings.button_spacing, 20);
     // Centred over the parent: (800 - 340) / 2 and (600 - 180) / 2 from its corner.
     EXPECT_EQ(settings.position, origin + QPoint(230, 210));
+    EXPECT_EQ(settings.cut_off, std::vector<std::string>{});
+    EXPECT_TRUE(settings.live_line.isEmpty());
 
     Seen monitor;
     open(&parent, PromptStyle::Monitor, monitor);
     EXPECT_EQ(monitor.button_margins.left(), 5);
     EXPECT_EQ(monitor.button_spacing, 10);
+    EXPECT_EQ(monitor.cut_off, std::vector<std::string>{});
+
+    // With a line that follows the countdown under it: it shows, and every text still fits.
+    Seen counting;
+    int left = 15;
+    open(&parent, PromptStyle::Monitor, counting,
+         [&left] { return QStringLiteral("残り%1秒").arg(left--); });
+    EXPECT_TRUE(counting.live_line.startsWith("残り")) << counting.live_line.toStdString();
+    EXPECT_LT(left, 14) << "asked again while open";
+    EXPECT_EQ(counting.cut_off, std::vector<std::string>{});
+    EXPECT_GE(counting.size.height(), 180);
+    EXPECT_EQ(counting.size.width(), 340);
+    // Still centred over the parent, at its own size.
+    EXPECT_EQ(counting.position, origin + QPoint(230, (600 - counting.size.height()) / 2));
 
     // A parent that is not on the screen (the root window at start-up): centred on the screen.
     parent.hide();

@@ -10,7 +10,13 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/admin_override.h"
+#include "core/datetime.h"
+#include "support/whole_texts.h"
 #include "widgets/dialogs.h"
 #include "widgets/style.h"
 
@@ -91,6 +97,51 @@ TEST(QtDialogs, ShowsEachKindWithItsTitleTextAndAnswers) {
     // The buttons carry the words the texts refer to, in the order the system lays them out.
     seen.buttons.sort();
     EXPECT_EQ(seen.buttons, (QStringList{"いいえ", "はい", "キャンセル"}));
+}
+
+// The longest boxes of both programs, in the monitor's modality and the settings application's:
+// every text and button has the room its font needs.
+TEST(QtDialogs, EveryTextOfABoxHasItsRoom) {
+    const auto [grant_title, grant_text] =
+        core::midnight_override_message(core::LocalDateTime::from_parts(2027, 1, 9, 0, 0));
+    struct Case {
+        widgets::BoxModality modality;
+        QString title;
+        QString text;
+    };
+    const Case cases[] = {
+        {widgets::BoxModality::ParentOnly, QString::fromStdString(grant_title),
+         QString::fromStdString(grant_text)},
+        {widgets::BoxModality::ParentOnly, "エラー", "PCロック機能は利用できません。"},
+        {widgets::BoxModality::Application, "エラー",
+         "パスワードハッシュの保存に失敗しました。レジストリ書き込み権限を確認してください。\n"
+         "エラー: permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        widgets::QtDialogs dialogs(c.modality);
+        std::optional<std::vector<std::string>> cut_off;
+        std::function<void()> poll;
+        poll = [&] {
+            QMessageBox* box = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* candidate = qobject_cast<QMessageBox*>(widget);
+                    candidate != nullptr && candidate->isVisible()) {
+                    box = candidate;
+                }
+            }
+            if (box == nullptr) {
+                QTimer::singleShot(10, poll);
+                return;
+            }
+            cut_off = testing_support::cut_off_widgets(box);
+            box->button(QMessageBox::Ok)->click();
+        };
+        QTimer::singleShot(0, poll);
+        dialogs.show_information(nullptr, c.title, c.text);
+        ASSERT_TRUE(cut_off);
+        EXPECT_EQ(*cut_off, std::vector<std::string>{});
+    }
 }
 
 TEST(ReturnKey, PressesTheFocusedButtonOnce) {

@@ -34,6 +34,11 @@ constexpr const char* SESSION_INTERFACE = "org.freedesktop.login1.Session";
 // The monitor asks on its UI thread every few seconds; a hung bus must not freeze it for long.
 constexpr uint64_t BUS_CALL_TIMEOUT_USEC = 2'000'000;
 
+// The desktop's screen saver on the user's session bus: the freedesktop name that GNOME, KDE,
+// Xfce and others answer, at the path KDE uses first and the one the others use.
+constexpr const char* SCREEN_SAVER_NAME = "org.freedesktop.ScreenSaver";
+constexpr const char* SCREEN_SAVER_PATHS[] = {"/ScreenSaver", "/org/freedesktop/ScreenSaver"};
+
 // How long xdg-open is watched for an early failure. It normally hands the target over and ends
 // within a fraction of a second; without a desktop it may run the program itself and stay.
 constexpr int XDG_OPEN_WATCH_MS = 3000;
@@ -415,6 +420,57 @@ public:
                 break;
         }
         return {LockStart::Refused, answer.detail};
+    }
+
+    std::optional<LockResult> lock_with_screen_saver() override {
+        std::string why;
+        sd_bus* bus = nullptr;
+        const int opened = sd_bus_open_user(&bus);
+        if (opened < 0) {
+            why = "no session bus (" + errno_text(-opened) + ")";
+        } else {
+            for (const char* path : SCREEN_SAVER_PATHS) {
+                sd_bus_error error = SD_BUS_ERROR_NULL;
+                sd_bus_message* message = nullptr;
+                sd_bus_message* reply = nullptr;
+                int r = sd_bus_message_new_method_call(bus, &message, SCREEN_SAVER_NAME, path,
+                                                       SCREEN_SAVER_NAME, "Lock");
+                if (r >= 0) {
+                    r = sd_bus_call(bus, message, BUS_CALL_TIMEOUT_USEC, &error, &reply);
+                }
+                sd_bus_message_unref(message);
+                const std::string said =
+                    sd_bus_error_is_set(&error)
+                        ? std::string(error.name) + (error.message != nullptr
+                                                         ? ": " + std::string(error.message)
+                                                         : std::string())
+                        : errno_text(-r);
+                sd_bus_error_free(&error);
+                sd_bus_message_unref(reply);
+                if (r >= 0) {
+                    sd_bus_flush_close_unref(bus);
+                    return LockResult{LockStart::Started, {}};
+                }
+                why = std::string(SCREEN_SAVER_NAME) + ".Lock at " + path + ": " + said;
+            }
+            sd_bus_flush_close_unref(bus);
+        }
+        // xdg-screensaver knows the lock commands of desktops without that service. It is
+        // started and not waited for: whether the session locked is read from logind later.
+        if (const auto tool = find_in_path("xdg-screensaver")) {
+            SpawnPlan plan;
+            plan.file = *tool;
+            plan.argv = {*tool, "lock"};
+            const SpawnReport report = spawn_detached(plan);
+            if (report.failed_step == 0) {
+                return LockResult{LockStart::Started, {}};
+            }
+            return LockResult{LockStart::Refused, why +
+                                                      "; xdg-screensaver lock could not be "
+                                                      "started: " +
+                                                      errno_text(report.error_number)};
+        }
+        return LockResult{LockStart::Unavailable, why + "; no xdg-screensaver"};
     }
 
     DesktopState desktop_state() override {
