@@ -45,7 +45,7 @@ constexpr std::string_view RULES_CARD_NOTE =
     "選択した曜日・時間帯はPCを利用できません。日をまたぐ時間帯にも対応します。";
 // Only the end takes 24: a window from 00:00 to 24:00 is the whole day.
 constexpr std::string_view WHOLE_DAY_NOTE =
-    "1日中制限する場合は、開始を00:00、終了を24:00にしてください（終了のみ24時を入力できます）。";
+    "1日中制限するには、開始00:00、終了24:00にします（24時は終了のみ）。";
 constexpr std::string_view MOVE_UP_TEXT = "上へ";
 constexpr std::string_view MOVE_DOWN_TEXT = "下へ";
 constexpr std::string_view ADD_RULE_TEXT = "+ ルールを追加";
@@ -213,10 +213,13 @@ void OrmelinApp::create_rules_tab_with_scroll(QWidget* tab) {
     auto* notes = new QVBoxLayout;
     notes->setContentsMargins(0, 0, 0, 0);
     notes->setSpacing(0);
-    notes->addWidget(make_small_label(qt_text(RULES_CARD_NOTE), card));
-    notes->addWidget(make_small_label(qt_text(WHOLE_DAY_NOTE), card));
-    card_layout->addLayout(notes);
-    card_layout->addStretch(1);
+    for (const std::string_view text : {RULES_CARD_NOTE, WHOLE_DAY_NOTE}) {
+        QLabel* note = make_small_label(qt_text(text), card);
+        // Wrapped rather than cut where the window is narrow.
+        note->setWordWrap(true);
+        notes->addWidget(note);
+    }
+    card_layout->addLayout(notes, 1);
     auto* up = new QPushButton(qt_text(MOVE_UP_TEXT), card);
     auto* down = new QPushButton(qt_text(MOVE_DOWN_TEXT), card);
     auto* add = new QPushButton(qt_text(ADD_RULE_TEXT), card);

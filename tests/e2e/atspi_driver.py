@@ -7,6 +7,7 @@ Usage: atspi_driver.py APP COMMAND [ARG...]
   press NAME                 presses the push button with that name (its action)
   text NAME                  prints the text of the widget with that name (label or entry)
   set-text NAME TEXT         replaces the text of the entry with that name
+  extents NAME               prints "x y width height" of the widget on the screen
 
 APP is the program's name on the bus (Qt uses the executable's name). Every command waits up to
 ten seconds for the program and the widget to appear. Exit status 2: not found.
@@ -92,6 +93,10 @@ def main(argv):
             print(text.getText(0, text.characterCount))
         except NotImplementedError:
             print(widget.name)
+        return 0
+    if command == "extents":
+        box = widget.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print(f"{box.x} {box.y} {box.width} {box.height}")
         return 0
     if command == "set-text":
         widget.queryEditableText().setTextContents(args[1])

@@ -103,12 +103,15 @@ protected:
         stop_programs_of_this_test();
     }
 
+    // A display of this test's own (a small screen, say) instead of the suite's.
+    QString own_display_;
+
     // The environment of the programs under test.
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LOCALAPPDATA", data_.path());
         env.insert("APPDATA", data_.filePath("config"));
-        env.insert("DISPLAY", display_);
+        env.insert("DISPLAY", own_display_.isEmpty() ? display_ : own_display_);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         env.insert("DBUS_SESSION_BUS_ADDRESS", bus_);

@@ -237,6 +237,16 @@ TEST_F(KivoOnDisplay, ASaveDuringTheCountdownIsHonouredAtZero) {
     EXPECT_FALSE(QFile::exists(marker));
 }
 
+// Settings files from before rules carried an "active" flag: the settings application shows such
+// a rule switched on, and Kivo applies it.
+TEST_F(KivoOnDisplay, ARuleStoredWithoutTheActiveFlagIsApplied) {
+    // Friday 8 January 2027; the rule starts at 22:00 on Fridays, Kivo's clock at 21:59:55.
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 300, "rules": [{"id": 1,
+        "name": "夜", "start_time": "22:00", "end_time": "23:00", "days": {"fri": true}}]})");
+    start_kivo("2027-01-08 21:59:55");
+    EXPECT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
+}
+
 TEST_F(KivoOnDisplay, ATemporaryPermissionSuspendsTheRuleUntilItEndsOnTheFakedDate) {
     // Friday 8 January 2027, a rule from 21:00 to 23:00 on Fridays; Kivo's clock starts at
     // 21:29:50 and the permission ends at 21:30:05.

@@ -2,6 +2,7 @@
 // Kivo beside it: one copy per machine, a save that hands the rules to Kivo, and the way from
 // Kivo's administrator menu into the settings and back.
 #include <QCryptographicHash>
+#include <QMap>
 
 #include "desktop_session.h"
 
@@ -49,6 +50,62 @@ TEST_F(OrmelinEndToEnd, SecondCopyEndsAtOnceAndLeavesTheFirstAlone) {
     EXPECT_EQ(second.output, "Another instance is already running. Exiting.");
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(windows(kMainTitle).size(), 1);
+}
+
+// Started again from the applications menu or from Kivo's "設定を開く" while the settings are
+// open, the second copy still ends, and the open window comes forward with the focus.
+TEST_F(OrmelinEndToEnd, ASecondStartBringsTheOpenWindowForward) {
+    start_single_copy(kOrmelin);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    const QStringList main_windows = windows(kMainTitle);
+    ASSERT_EQ(main_windows.size(), 1);
+    const QString root = run("xdotool", {"search", "--maxdepth", "0", ""}).output;
+    ASSERT_FALSE(root.isEmpty());
+    ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", root}).exit_code, 0);
+    ASSERT_NE(run("xdotool", {"getwindowfocus"}).output, main_windows.front());
+    // Without a window manager, Qt gives the focus itself and names the time of the last event
+    // it saw; the X server ignores a focus change dated before the latest one. On a desktop the
+    // window manager does this, after the user's own click; here a property of the window is
+    // touched so that Ormelin sees a time after the focus moved away.
+    run("xdotool", {"set_window", "--urgency", "0", main_windows.front()});
+
+    const e2e::ToolRun second = run(kOrmelin, {});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.output, "Another instance is already running. Exiting.");
+    EXPECT_TRUE(wait_until(
+        [&] { return run("xdotool", {"getwindowfocus"}).output == main_windows.front(); }, 10000))
+        << run("xdotool", {"getwindowfocus"}).output.toStdString();
+    EXPECT_EQ(windows(kMainTitle).size(), 1);
+}
+
+// On an 800 x 600 screen the window takes the screen instead of its 1020 x 720, and the bottom
+// bar with the save button stays on it.
+TEST_F(OrmelinEndToEnd, OnASmallScreenTheWindowFitsAndTheSaveButtonStaysInView) {
+    QProcess small_screen;
+    own_display_ = testing_support::start_xvfb(small_screen, QStringLiteral("800x600x24"));
+    ASSERT_FALSE(own_display_.isEmpty());
+    QProcess* ormelin = start_single_copy(kOrmelin);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    const QStringList main_windows = windows(kMainTitle);
+    ASSERT_EQ(main_windows.size(), 1);
+    const QString geometry =
+        run("xdotool", {"getwindowgeometry", "--shell", main_windows.front()}).output;
+    QMap<QString, int> values;
+    for (const QString& line : geometry.split('\n')) {
+        values[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    }
+    EXPECT_LE(values["X"] + values["WIDTH"], 800) << geometry.toStdString();
+    EXPECT_LE(values["Y"] + values["HEIGHT"], 600) << geometry.toStdString();
+    const QStringList button =
+        atspi("Ormelin", {"extents", kSaveButton}).output.split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(button.size(), 4);
+    EXPECT_GE(button[0].toInt(), 0);
+    EXPECT_GE(button[1].toInt(), 0);
+    EXPECT_LE(button[0].toInt() + button[2].toInt(), 800);
+    EXPECT_LE(button[1].toInt() + button[3].toInt(), 600);
+    // Ormelin goes before its screen does.
+    ormelin->kill();
+    ormelin->waitForFinished(5000);
 }
 
 TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRule) {
