@@ -108,6 +108,37 @@ TEST_F(OrmelinEndToEnd, OnASmallScreenTheWindowFitsAndTheSaveButtonStaysInView) 
     ormelin->waitForFinished(5000);
 }
 
+// The real rows under the real pointer: a hurried double click on "削除" deletes one rule, not the
+// rule that moves up under the pointer, and the save keeps the others.
+TEST_F(OrmelinEndToEnd, ADoubleClickOnDeleteDeletesOneRule) {
+    write_data_file("Ormelin.json", R"({"rules": [
+        {"id": 1, "name": "A", "active": true, "start_time": "21:00", "end_time": "22:00", "days": {}},
+        {"id": 2, "name": "B", "active": true, "start_time": "21:00", "end_time": "22:00", "days": {}},
+        {"id": 3, "name": "C", "active": true, "start_time": "21:00", "end_time": "22:00", "days": {}}]})");
+    start_single_copy(kOrmelin);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_EQ(atspi("Ormelin", {"press", "制限ルール設定"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows("ルール 3 削除"); }, 10000));
+    const QStringList box =
+        atspi("Ormelin", {"extents", "ルール 2 削除"}).output.split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(box.size(), 4);
+    const QString x = QString::number(box[0].toInt() + box[2].toInt() / 2);
+    const QString y = QString::number(box[1].toInt() + box[3].toInt() / 2);
+    ASSERT_EQ(run("xdotool", {"mousemove", "--sync", x, y}).exit_code, 0);
+    ASSERT_EQ(run("xdotool", {"click", "--repeat", "2", "--delay", "80", "1"}).exit_code, 0);
+
+    ASSERT_TRUE(wait_until([&] { return !ormelin_shows("ルール 3 削除"); }, 10000));
+    EXPECT_TRUE(ormelin_shows("ルール 2 削除"));
+    ASSERT_EQ(atspi("Ormelin", {"press", kSaveButton}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows("✓ 設定は保存済みです"); }, 10000));
+    QFile saved(data_file("Ormelin.json"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains(R"("name": "A")")) << text.constData();
+    EXPECT_FALSE(text.contains(R"("name": "B")")) << text.constData();
+    EXPECT_TRUE(text.contains(R"("name": "C")")) << text.constData();
+}
+
 TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRule) {
     write_data_file("Ormelin.json", kAllDayRule);
     start_single_copy(kOrmelin);
