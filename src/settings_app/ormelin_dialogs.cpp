@@ -47,27 +47,40 @@ constexpr std::string_view UNCHANGED_TEXT = "パスワードは変更されて�
 constexpr std::string_view CUSTOM_DIALOG_TITLE = "指定動作の設定";
 constexpr int CUSTOM_DIALOG_WIDTH = 660;
 constexpr int CUSTOM_DIALOG_HEIGHT = 260;
+#ifdef _WIN32
 constexpr std::string_view CUSTOM_DIALOG_DESCRIPTION =
     "制限時に、Windowsの「ファイル名を指定して実行」に近い方法でファイルやコマンドを起動します。\n"
     "現在ログイン中のユーザー権限で実行されます。";
+#else
+// A Linux desktop has no "Run" box to compare with: the words say what happens.
+constexpr std::string_view CUSTOM_DIALOG_DESCRIPTION =
+    "制限時に、指定したファイルやコマンドを起動します。ファイルは関連付けられたアプリで開きます。\n"
+    "現在ログイン中のユーザー権限で実行されます。";
+#endif
 constexpr int CUSTOM_DIALOG_WRAP_WIDTH = 620;
 constexpr std::string_view TARGET_LABEL = "ファイル／コマンド";
 constexpr std::string_view ARGUMENTS_LABEL = "引数（任意）";
 constexpr std::string_view BROWSE_BUTTON_TEXT = "参照";
 // The blanks around "／" are ideographic spaces (U+3000).
+#ifdef _WIN32
 constexpr std::string_view CUSTOM_EXAMPLE_TEXT =
     "例：notepad.exe\u3000／\u3000引数：C:\\Users\\user\\Documents\\memo.txt";
+#else
+constexpr std::string_view CUSTOM_EXAMPLE_TEXT =
+    "例：xdg-open\u3000／\u3000引数：/home/user/Documents/memo.txt";
+#endif
 constexpr int CUSTOM_EXAMPLE_INDENT = 128;
 constexpr std::string_view ACCEPT_BUTTON_TEXT = "設定";
 constexpr std::string_view INPUT_ERROR_TITLE = "入力エラー";
 constexpr std::string_view MISSING_TARGET_TEXT =
     "実行するファイルまたはコマンドを入力してください。";
 constexpr std::string_view CHOOSE_FILE_TITLE = "実行するファイルを選択";
-constexpr std::string_view EXECUTABLE_FILES_FILTER = "実行ファイル (*.exe *.com *.bat *.cmd)";
 #ifdef _WIN32
+constexpr std::string_view EXECUTABLE_FILES_FILTER = "実行ファイル (*.exe *.com *.bat *.cmd)";
 constexpr std::string_view ALL_FILES_FILTER = "すべてのファイル (*.*)";
 #else
-// "*.*" would hide every file without a dot in its name, which is most programs here.
+// Programs here have no extension to filter by, and "*.*" would hide every file without a dot
+// in its name: all files is the one choice.
 constexpr std::string_view ALL_FILES_FILTER = "すべてのファイル (*)";
 #endif
 
@@ -349,7 +362,11 @@ bool OrmelinApp::show_custom_action_dialog() {
         }
         const std::optional<QString> chosen = services_.desktop.choose_file_to_open(
             self, qt_text(CHOOSE_FILE_TITLE), start_folder,
+#ifdef _WIN32
             {qt_text(EXECUTABLE_FILES_FILTER), qt_text(ALL_FILES_FILTER)});
+#else
+            {qt_text(ALL_FILES_FILTER)});
+#endif
         if (chosen && !chosen->isEmpty()) {
             self->target_entry->setText(*chosen);
         }

@@ -33,7 +33,11 @@ namespace {
 // ---- Basic tab
 constexpr std::string_view MONITOR_CARD_TITLE = "監視";
 constexpr std::string_view MONITOR_CARD_NOTE = "保存後から反映されます。";
+#ifdef _WIN32
 constexpr std::string_view AUTO_START_TEXT = "Windowsログイン時に監視を開始";
+#else
+constexpr std::string_view AUTO_START_TEXT = "ログイン時に監視を開始";
+#endif
 constexpr std::string_view PASSWORD_HEADING = "パスワード";
 constexpr std::string_view PASSWORD_NOTE = "設定変更や解除に使用するパスワードです。";
 constexpr std::string_view PASSWORD_BUTTON_TEXT = "設定・変更";

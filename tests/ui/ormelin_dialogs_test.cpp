@@ -418,6 +418,32 @@ TEST_F(OrmelinDialogs, CancelAndTheTitleBarLeaveTheModelAsItWas) {
     }
 }
 
+TEST_F(OrmelinDialogs, TheCustomActionDialogSpeaksOfTheDesktopItRunsOn) {
+    settings_app::OrmelinApp& app = start();
+    QStringList texts;
+    with_dialog(
+        [&](QDialog& dialog) {
+            for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+                texts.push_back(label->text());
+            }
+            click(dialog, "キャンセル");
+        },
+        [&] { app.show_custom_action_dialog(); });
+#ifdef _WIN32
+    EXPECT_TRUE(
+        texts.contains("例：notepad.exe\u3000／\u3000引数：C:\\Users\\user\\Documents\\memo.txt"));
+#else
+    // A Linux family is shown neither Windows' "Run" box nor a Windows program as the example.
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.contains("Windows") || text.contains(".exe") ||
+                     text.contains("ファイル名を指定して実行"))
+            << text.toStdString();
+    }
+    EXPECT_TRUE(texts.contains("例：xdg-open\u3000／\u3000引数：/home/user/Documents/memo.txt"));
+#endif
+}
+
 TEST_F(OrmelinDialogs, BrowseStartsInTheTargetsFolderWhenItExists) {
     const fs::path folder = folder_.path() / "プログラム";
     fs::create_directories(folder);
@@ -450,8 +476,12 @@ TEST_F(OrmelinDialogs, BrowseStartsInTheTargetsFolderWhenItExists) {
                 EXPECT_EQ(shown.parent, &dialog);
                 EXPECT_EQ(shown.title, "実行するファイルを選択");
                 EXPECT_EQ(shown.start_folder, c.start_folder);
+#ifdef _WIN32
                 EXPECT_EQ(shown.filters, QStringList({"実行ファイル (*.exe *.com *.bat *.cmd)",
-                                                      "すべてのファイル (*)"}));
+                                                      "すべてのファイル (*.*)"}));
+#else
+                EXPECT_EQ(shown.filters, QStringList({"すべてのファイル (*)"}));
+#endif
                 EXPECT_EQ(entry(dialog, "ファイル／コマンド")->text(), c.target_after);
                 click(dialog, "キャンセル");
             },

@@ -241,7 +241,12 @@ TEST_F(OrmelinTabsTest, CustomActionRowStandsAboveTheCountdownOnlyForCustom) {
 
 TEST_F(OrmelinTabsTest, AutoStartCheckBoxMarksTheSettingsChanged) {
     start_plain();
+#ifdef _WIN32
     auto* box = find_widget<QCheckBox>(basic(), "Windowsログイン時に監視を開始");
+#else
+    // A Linux desktop is no Windows: the box says log-in alone.
+    auto* box = find_widget<QCheckBox>(basic(), "ログイン時に監視を開始");
+#endif
     ASSERT_NE(box, nullptr);
     const bool before = app_->settings.auto_start.get();
     EXPECT_EQ(box->isChecked(), before);

@@ -89,6 +89,11 @@ TEST(SettingsStatusHints, SixteenDistinctHintsInTheirOrder) {
     const std::set<std::string_view> distinct(core::HINT_MESSAGES.begin(),
                                               core::HINT_MESSAGES.end());
     EXPECT_EQ(distinct.size(), 16u);
+#ifdef _WIN32
+    EXPECT_EQ(core::HINT_MESSAGES[11], "Windowsログイン時の監視開始は保存後に反映されます。");
+#else
+    EXPECT_EQ(core::HINT_MESSAGES[11], "ログイン時の監視開始は保存後に反映されます。");
+#endif
     EXPECT_EQ(core::APP_VERSION, "1.6");
 }
 
