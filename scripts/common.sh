@@ -15,7 +15,7 @@ TEST_PACKAGES=(
     g++-mingw-w64-x86-64 wine wine64
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-dbus libx11-dev
     python3 openssl
-    nsis dpkg-dev
+    nsis dpkg-dev desktop-file-utils appstream lintian
 )
 
 # Installs the packages that are not installed yet; apt-get runs only when something is missing.

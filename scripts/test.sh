@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every suite: the native unit, UI and process tests,
-# the same under AddressSanitizer and UBSan, the Windows unit suite under Wine, the fuzzers for a
-# bounded time, and Kivo.exe, Ormelin.exe and their installer under Wine.
+# the Debian package (installed, run and purged), the same under AddressSanitizer and UBSan, the
+# Windows unit suite under Wine, the fuzzers for a bounded time, and Kivo.exe, Ormelin.exe and
+# their installer under Wine.
 #
 # The Windows programs need a static Qt for Windows, which takes about half an hour to build
 # (scripts/build_qt_windows.sh). Their stage runs when that Qt is already built on this machine,
@@ -20,6 +21,9 @@ stage() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 stage "native build and tests"
 build_preset default
 ctest --preset default -j "$jobs"
+
+stage "Debian package: built, checked, installed, run and purged"
+"$ROOT/scripts/package_test.sh"
 
 stage "sanitizer build and tests"
 build_preset asan

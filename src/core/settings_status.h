@@ -14,13 +14,14 @@
 #include "core/datetime.h"
 #include "core/holidays.h"
 #include "core/settings.h"
+#include "core/version.h"
 
 namespace core {
 
 // The 16 hints of the status sidebars, in their order; one is drawn at random.
 extern const std::array<std::string_view, 16> HINT_MESSAGES;
 
-inline constexpr std::string_view APP_VERSION = "1.6";
+inline constexpr std::string_view APP_VERSION = ORMELIN_VERSION_TEXT;
 
 // ---- Overall status ----------------------------------------------------------------------
 

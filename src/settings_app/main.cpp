@@ -42,6 +42,13 @@ int main(int argc, char** argv) {
     // Taken before Qt sees them: Qt removes the options it knows from argv.
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+    // The name the desktop and the accessibility bus know the program by, whatever the name it
+    // was started under (the package's /usr/bin/ormelin is a link).
+    QApplication::setApplicationName(QStringLiteral("Ormelin"));
+#ifndef _WIN32
+    // Its windows belong to the applications-menu entry, whose icon they show in the task bar.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ormelin"));
+#endif
     QApplication application(argc, argv);
     // The main window hides during a test countdown; only its destruction ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

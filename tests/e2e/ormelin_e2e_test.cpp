@@ -10,7 +10,10 @@ namespace {
 
 using e2e::wait_until;
 
-const QString kOrmelin = QStringLiteral(ORMELIN_EXECUTABLE);
+// The Ormelin of this build, or an installed one that ORMELIN_UNDER_TEST names (the package test).
+const QString kOrmelin = qEnvironmentVariableIsSet("ORMELIN_UNDER_TEST")
+                             ? qEnvironmentVariable("ORMELIN_UNDER_TEST")
+                             : QStringLiteral(ORMELIN_EXECUTABLE);
 const QString kKivo = QStringLiteral(KIVO_EXECUTABLE);
 const QString kCloseWindow = QStringLiteral(CLOSE_WINDOW_EXECUTABLE);
 const QString kSaveButton = QStringLiteral("保存して監視を開始");
@@ -148,6 +151,11 @@ TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRu
     ASSERT_EQ(atspi("Ormelin", {"press", kSaveButton}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return !programs_of_this_test("Kivo").isEmpty(); }, 10000))
         << "Ormelin did not start Kivo";
+    // The Kivo beside Ormelin, also when Ormelin was started through a link (/usr/bin/ormelin).
+    const QString kivo = QFileInfo(kOrmelin).canonicalPath() + "/Kivo";
+    for (const qint64 pid : programs_of_this_test("Kivo")) {
+        EXPECT_EQ(QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid)), kivo);
+    }
     // Kivo's first check takes up the resume request and finds the rule in force.
     EXPECT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 15000));
     EXPECT_TRUE(

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the Debian package from build/default, checks it with desktop-file-validate, appstreamcli
+# and lintian, installs it with apt, lets the installed Ormelin open its window and start the
+# installed Kivo with a save, then purges it and checks that none of its files is left.
+# Where the package is already installed on this machine, it is left alone and only built and
+# checked. Runs as root (or with sudo at hand), after build/default is built.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+build="$ROOT/build/default"
+generated="$build/packaging/linux/generated"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+
+rm -rf "$build/package"
+(cd "$build" && cpack --config CPackConfig.cmake >/dev/null)
+debs=("$build"/package/ormelin_*.deb)
+deb="${debs[0]}"
+echo "Built $deb"
+
+desktop-file-validate "$ROOT/packaging/linux/ormelin.desktop"
+appstreamcli validate --no-net --pedantic "$generated"/*.metainfo.xml
+# Errors fail; warnings are printed for the reader.
+lintian --fail-on error --info "$deb"
+
+if dpkg-query -W -f='${Status}' ormelin 2>/dev/null | grep -q "install ok installed"; then
+    echo "ormelin is already installed on this machine: it is left alone, and the package was" \
+        "built and checked but not installed, run or purged."
+    exit 0
+fi
+
+# What of the package's paths is there before it comes: shared folders such as /usr/share/icons.
+mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\.||' -e 's|/$||' | grep .)
+declare -A before=()
+for path in "${paths[@]}"; do
+    if [ -e "$path" ] || [ -L "$path" ]; then
+        before["$path"]=1
+    fi
+done
+
+purge() {
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq ormelin >/dev/null
+}
+trap purge EXIT
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+
+# The installed Ormelin, started as a family starts it (/usr/bin/ormelin), opens its window, and a
+# save starts the installed Kivo beside it and points the log-in autostart at that Kivo.
+result=$(mktemp)
+ORMELIN_UNDER_TEST=/usr/bin/ormelin "$build/bin/e2e_ormelin_tests" \
+    --gtest_filter='*.SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRule' \
+    --gtest_brief=1 | tee "$result"
+if ! grep -q "^\[  PASSED  \] 1 test" "$result"; then
+    rm -f "$result"
+    echo "The installed programs did not pass (see above)." >&2
+    exit 1
+fi
+rm -f "$result"
+
+trap - EXIT
+purge
+left=()
+for path in "${paths[@]}"; do
+    if { [ -e "$path" ] || [ -L "$path" ]; } && [ -z "${before["$path"]:-}" ]; then
+        left+=("$path")
+    fi
+done
+if [ "${#left[@]}" -gt 0 ]; then
+    echo "Left after the purge: ${left[*]}" >&2
+    exit 1
+fi
+echo "Installed, run and purged: nothing of the package is left."
