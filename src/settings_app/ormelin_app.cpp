@@ -122,7 +122,9 @@ OrmelinApp::~OrmelinApp() {
     delete lock_window;
     // The widgets hold bindings to the model's fields; they go before the model does.
     if (root_) {
-        for (QObject* child : root_->children()) {
+        // A copy: each deletion takes the child out of the list being walked.
+        const QObjectList children = root_->children();
+        for (QObject* child : children) {
             if (child->isWidgetType()) {
                 delete child;
             }
