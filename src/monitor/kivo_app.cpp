@@ -47,6 +47,7 @@ KivoApp::KivoApp(QWidget* root, KivoServices services, platform::Hold* mutex)
     _load_admin_override();
     _initialize_startup_grace_period();
     _load_password_hash_from_registry();
+    _start_history(now);
 
     // 10.-11.
     services_.timers.arm(HOLIDAY_CHECK_DELAY_MS,
@@ -159,6 +160,7 @@ void KivoApp::run_check() {
         notice_memory_ = {};
     }
     last_check_time = now;
+    _sample_history(now);
 
     // 2. Every check works on the files as they are on disk now.
     load_settings();

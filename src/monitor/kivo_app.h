@@ -13,6 +13,7 @@
 #include "core/check_decision.h"
 #include "core/clock.h"
 #include "core/datetime.h"
+#include "core/history.h"
 #include "core/holiday_file.h"
 #include "core/holidays.h"
 #include "core/json.h"
@@ -171,7 +172,21 @@ public:
     const NoticeWindow* notice_window() const { return notice_.get(); }
     const TimeLeftTray& tray() const { return tray_; }
 
+    // The history for the parent, as this run keeps it (see kivo_history.cpp).
+    const core::History& history() const { return history_; }
+    // Notes an event in the history and writes it at once.
+    void _record_history_event(core::HistoryEvent event);
+
 private:
+    // The history: read at the start (where a gap since the last run is found), sampled once a
+    // minute for the time in use, written with the heartbeat once a minute and at each event.
+    core::History history_;
+    std::optional<core::LocalDateTime> history_sampled_at_;
+    bool history_file_unreadable_ = false;
+    bool history_failure_said_ = false;
+    void _start_history(core::LocalDateTime now);
+    void _sample_history(core::LocalDateTime now);
+    void _write_history(core::LocalDateTime now);
     // The rules and the budget of the settings last applied, for the check and the notices.
     core::Schedule schedule_;
     // Which restriction the notices were about, and how near it they got.
@@ -192,8 +207,9 @@ private:
     // Failures of the usage file, each said once while it lasts.
     enum UsageFailure : unsigned { UsageReadFailed = 1, UsageSaveFailed = 2 };
     void usage_failure(UsageFailure kind, const std::string& line);
-    // Moves the unreadable usage file out of the way under a name that says what it is.
-    bool move_unreadable_usage_file_aside(const platform::Path& path, std::string& error);
+    // Moves an unreadable state file out of the way under a name that says what it is.
+    bool move_unreadable_file_aside(const platform::Path& path, std::string_view what,
+                                    std::string& error);
     // After the watch saw the user log back in: the login grace, when a restriction applies.
     bool _apply_login_grace_at_login(core::LocalDateTime now);
     // The session still reads unlocked after the lock request, and never read locked: asks the

@@ -90,7 +90,7 @@ void KivoApp::_write_available_time_usage_state(const core::UsageState& state) {
     // Nothing is destroyed unseen: a file that could not be read goes aside, whole, before a new
     // one takes its place; if it cannot be moved, it stays and the count stays in memory.
     if (usage_file_unreadable_) {
-        if (!move_unreadable_usage_file_aside(*path, error)) {
+        if (!move_unreadable_file_aside(*path, "available-time usage", error)) {
             usage_failure(UsageSaveFailed,
                           "Failed to save available-time usage state: the unreadable file could "
                           "not be moved aside: " +
@@ -108,7 +108,8 @@ void KivoApp::_write_available_time_usage_state(const core::UsageState& state) {
     usage_unwritten_ = core::UsageState{};
 }
 
-bool KivoApp::move_unreadable_usage_file_aside(const platform::Path& path, std::string& error) {
+bool KivoApp::move_unreadable_file_aside(const platform::Path& path, std::string_view what,
+                                         std::string& error) {
     std::error_code code;
     if (std::filesystem::symlink_status(path, code).type() ==
         std::filesystem::file_type::not_found) {
@@ -128,8 +129,8 @@ bool KivoApp::move_unreadable_usage_file_aside(const platform::Path& path, std::
         error = platform::path_to_utf8(path) + ": " + code.message();
         return false;
     }
-    diagnostic("Moved the unreadable available-time usage file aside: " +
-               platform::path_to_utf8(aside));
+    diagnostic("Moved the unreadable " + std::string(what) +
+               " file aside: " + platform::path_to_utf8(aside));
     return true;
 }
 

@@ -41,6 +41,11 @@ bool KivoApp::_set_admin_override(LocalDateTime until, std::string_view mode) {
     // In force for this run from here on, whatever happens to the file.
     admin_override_until = until;
     admin_override_mode = std::string(mode);
+    _record_history_event({services_.clock.now(),
+                           std::string(core::HISTORY_PERMISSION),
+                           std::string(mode),
+                           {},
+                           until});
     std::string error;
     const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
                                             core::ADMIN_OVERRIDE_FILE, &error);
@@ -119,6 +124,11 @@ void KivoApp::lock_countdown_window(std::string_view reason) {
         lock_window->activateWindow();
         return;
     }
+    _record_history_event({services_.clock.now(),
+                           std::string(core::HISTORY_COUNTDOWN),
+                           std::string(reason),
+                           {},
+                           std::nullopt});
     const long long seconds = _get_countdown_seconds();
     CountdownWindow::Handlers handlers;
     handlers.admin_menu = [this] { show_admin_menu(); };

@@ -107,6 +107,8 @@ bool KivoApp::_start_settings_application() {
             text(core::program_start_failed_text(core::SETTINGS_PROGRAM_FILE, started.error)));
         return false;
     }
+    _record_history_event(
+        {services_.clock.now(), std::string(core::HISTORY_SETTINGS_OPENED), {}, {}, std::nullopt});
     return true;
 }
 

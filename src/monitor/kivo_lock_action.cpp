@@ -18,6 +18,16 @@ void KivoApp::execute_lock_action() {
     if (report.lock_started) {
         _begin_post_lock_login_watch();
     }
+    std::string outcome = "ok";
+    if (report.lock_unavailable) {
+        outcome = "unavailable";
+    } else if (report.error_text) {
+        outcome = *report.error_text;
+    } else if (settings.lock_action.action_type == "lock" && !report.lock_started) {
+        outcome = "refused";
+    }
+    _record_history_event({services_.clock.now(), std::string(core::HISTORY_LOCK),
+                           settings.lock_action.action_type, std::move(outcome), std::nullopt});
     if (report.error_text) {
         services_.dialogs.show_error(
             lock_window,

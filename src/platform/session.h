@@ -81,6 +81,13 @@ public:
     // case). Nothing when unset or when the name is empty.
     virtual std::optional<std::string> environment_variable_any_case(
         std::string_view name) const = 0;
+
+    // The boot of the machine and the log-in session this program runs in, as texts that stay
+    // the same while they last and differ from those before them; empty when they cannot be
+    // told. Linux: the kernel's boot id and logind's session id. Windows: the boot time worked
+    // out from the tick count (to the minute) and the log-on session's id.
+    virtual std::string boot_identity() const = 0;
+    virtual std::string login_session_identity() const = 0;
 };
 
 // The backend of the system the program was built for.

@@ -32,6 +32,9 @@ public:
     // Looked up without regard to the case of the name, as on Windows.
     std::map<std::string, std::string> environment;
 
+    std::string boot = "boot-1";
+    std::string login_session = "session-1";
+
     // What was asked, in order: "lock", "screen saver", "probe", "sleep", "shutdown", "shell".
     std::vector<std::string> calls;
     std::vector<ShellCall> shell_calls;
@@ -100,6 +103,8 @@ private:
         }
         return true;
     }
+    std::string boot_identity() const override { return boot; }
+    std::string login_session_identity() const override { return login_session; }
 };
 
 }  // namespace testing_support

@@ -213,6 +213,7 @@ TEST_F(KivoGrace, FromLockToLogInToTheNextCountdown) {
     const LocalDateTime usage_base = kivo.available_time_last_tick;
     session_.desktop_script = {DesktopState::Unlocked, DesktopState::Locked, DesktopState::Locked,
                                DesktopState::Unlocked};
+    const size_t probes_before = session_.count("probe");
     clock_.advance_seconds(0.02);
     kivo.start_rule_check_timer();  // still unlocked: the lock screen is on its way
     EXPECT_FALSE(kivo.is_countdown_active);
@@ -226,7 +227,7 @@ TEST_F(KivoGrace, FromLockToLogInToTheNextCountdown) {
     EXPECT_FALSE(kivo.waiting_for_session_unlock);
     EXPECT_EQ(kivo.startup_grace_until, clock_.now().plus_seconds(30));
     EXPECT_FALSE(kivo.is_countdown_active);
-    EXPECT_EQ(session_.count("probe"), 4u);
+    EXPECT_EQ(session_.count("probe") - probes_before, 4u);
 
     for (int i = 0; i < 5; ++i) {
         next_check_after(5);
@@ -234,7 +235,8 @@ TEST_F(KivoGrace, FromLockToLogInToTheNextCountdown) {
     }
     next_check_after(5);
     EXPECT_TRUE(kivo.is_countdown_active);
-    EXPECT_EQ(session_.count("probe"), 4u);  // the watch is over
+    // The watch is over: no probe at every check, only the history's sample once a minute.
+    EXPECT_LE(session_.count("probe") - probes_before, 5u);
 }
 
 // A lock request the system accepted but that locked nothing (Linux without a screen locker that

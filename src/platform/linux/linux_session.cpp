@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -528,6 +530,26 @@ public:
             return SHELL_ACCESS_DENIED;
         }
         return open_with_desktop(path);
+    }
+
+    std::string boot_identity() const override {
+        std::ifstream file("/proc/sys/kernel/random/boot_id");
+        std::string id;
+        std::getline(file, id);
+        return id;
+    }
+
+    std::string login_session_identity() const override {
+        char* session = nullptr;
+        if (sd_pid_get_session(0, &session) >= 0 && session != nullptr) {
+            std::string id(session);
+            std::free(session);
+            return id;
+        }
+        // Outside logind's own bookkeeping (a container, a nested session) the session the
+        // log-in named is the best there is.
+        const char* named = std::getenv("XDG_SESSION_ID");
+        return named != nullptr ? std::string(named) : std::string();
     }
 
     std::optional<std::string> environment_variable_any_case(std::string_view name) const override {

@@ -59,6 +59,39 @@ public:
         return switched ? DesktopState::Unlocked : DesktopState::Locked;
     }
 
+    std::string boot_identity() const override {
+        // The boot moment: now less the time since the boot, in whole minutes since 1601 (the
+        // two readings are taken together, so the rounding rarely straddles a minute).
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        const ULONGLONG ticks_ms = GetTickCount64();
+        const ULONGLONG now_100ns =
+            (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        const ULONGLONG boot_ms = now_100ns / 10000 - ticks_ms;
+        return "boot-" + std::to_string((boot_ms + 30000) / 60000);
+    }
+
+    std::string login_session_identity() const override {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return {};
+        }
+        TOKEN_STATISTICS statistics{};
+        DWORD size = 0;
+        const BOOL read =
+            GetTokenInformation(token, TokenStatistics, &statistics, sizeof statistics, &size);
+        CloseHandle(token);
+        if (!read) {
+            return {};
+        }
+        DWORD session = 0;
+        ProcessIdToSessionId(GetCurrentProcessId(), &session);
+        // The log-on id is unique until the next boot; the session number tells the desk.
+        return std::to_string(session) + "-" +
+               std::to_string(statistics.AuthenticationId.HighPart) + "-" +
+               std::to_string(statistics.AuthenticationId.LowPart);
+    }
+
     CommandResult sleep() override { return run_and_wait(sleep_command()); }
     CommandResult shut_down() override { return run_and_wait(shutdown_command()); }
 

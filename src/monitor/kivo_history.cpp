@@ -1,0 +1,106 @@
+// The history for the parent: the time in use, what the monitor did, and the times it was not
+// running although the log-in session went on.
+#include "core/data_folder.h"
+#include "core/file_io.h"
+#include "monitor/kivo_app.h"
+
+namespace monitor {
+
+using core::LocalDateTime;
+
+namespace {
+
+// The heartbeat and the time in use are written at most this often; events at once.
+constexpr double HISTORY_SAMPLE_SECONDS = 60.0;
+// A sample longer after the last than this counts nothing: the PC slept or the loop was held
+// (a countdown), and nobody can tell how much of it was use.
+constexpr double LONGEST_SAMPLED_SECONDS = 90.0;
+
+}  // namespace
+
+void KivoApp::_start_history(LocalDateTime now) {
+    std::string content;
+    std::string error;
+    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
+                                            core::HISTORY_FILE, &error);
+    if (path) {
+        switch (core::read_whole_file(*path, content, error)) {
+            case core::ReadStatus::Missing:
+                break;
+            case core::ReadStatus::Failed:
+                diagnostic("Failed to read the history: " + error);
+                history_file_unreadable_ = true;
+                break;
+            case core::ReadStatus::Ok: {
+                core::HistoryReading read = core::read_history(content);
+                if (read.problem.empty()) {
+                    history_ = std::move(read.history);
+                } else {
+                    diagnostic("The history cannot be read: " + read.problem);
+                    history_file_unreadable_ = true;
+                }
+                break;
+            }
+        }
+    }
+    // The last run ended without a word in this boot and this log-in: the time since its last
+    // heartbeat went unwatched.
+    const core::Heartbeat now_beat{now, services_.session.boot_identity(),
+                                   services_.session.login_session_identity(), false};
+    if (auto gap = core::gap_at_start(history_.heartbeat, now_beat)) {
+        diagnostic("Monitoring was not running from " + gap->at.iso_seconds() + " to " +
+                   now.iso_seconds());
+        core::add_history_event(history_, std::move(*gap));
+    }
+    history_sampled_at_ = now;
+    _write_history(now);
+}
+
+void KivoApp::_sample_history(LocalDateTime now) {
+    if (!history_sampled_at_ || now < *history_sampled_at_) {
+        // The clock went back: sampling starts again from here.
+        history_sampled_at_ = now;
+        return;
+    }
+    const double elapsed = core::seconds_between(*history_sampled_at_, now);
+    if (elapsed < HISTORY_SAMPLE_SECONDS) {
+        return;
+    }
+    history_sampled_at_ = now;
+    // While the log-in after a lock is awaited, the screen is locked and the watch owns the
+    // probe; that time is no use.
+    if (elapsed <= LONGEST_SAMPLED_SECONDS && !waiting_for_session_unlock &&
+        _is_workstation_locked() == platform::DesktopState::Unlocked) {
+        core::book_history_seconds(history_, now, static_cast<long long>(elapsed));
+    }
+    _write_history(now);
+}
+
+void KivoApp::_record_history_event(core::HistoryEvent event) {
+    const LocalDateTime now = services_.clock.now();
+    core::add_history_event(history_, std::move(event));
+    _write_history(now);
+}
+
+void KivoApp::_write_history(LocalDateTime now) {
+    history_.heartbeat = core::Heartbeat{now, services_.session.boot_identity(),
+                                         services_.session.login_session_identity(), false};
+    core::prune_history(history_, now.date());
+    std::string error;
+    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
+                                            core::HISTORY_FILE, &error);
+    // A file that could not be read goes aside, whole, before a new one takes its place.
+    bool written =
+        path && (!history_file_unreadable_ || move_unreadable_file_aside(*path, "history", error));
+    if (written) {
+        history_file_unreadable_ = false;
+        written =
+            services_.platform.write_file_atomically(*path, core::history_text(history_), &error);
+    }
+    if (!written && !history_failure_said_) {
+        diagnostic("Failed to save the history: " + error);
+    }
+    history_failure_said_ = !written;
+}
+
+}  // namespace monitor

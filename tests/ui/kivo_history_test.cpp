@@ -1,0 +1,146 @@
+// The monitor's history on a settable clock: gaps found at a start, the time in use, events, and
+// a damaged file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/admin_override.h"
+#include "core/history.h"
+#include "support/kivo_harness.h"
+
+using core::Heartbeat;
+using core::HistoryEvent;
+using core::Json;
+using core::LocalDateTime;
+using testing_support::kFridayEvening;
+using testing_support::write_bytes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KivoHistory : public testing_support::KivoHarness {
+protected:
+    fs::path history_file() const { return data_file(core::HISTORY_FILE); }
+
+    core::History history_on_disk() const {
+        std::ifstream in(history_file(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const core::HistoryReading read = core::read_history(text);
+        EXPECT_EQ(read.problem, "");
+        return read.history;
+    }
+
+    void write_history(const core::History& history) {
+        fs::create_directories(history_file().parent_path());
+        write_bytes(history_file(), core::history_text(history));
+    }
+
+    std::vector<HistoryEvent> events_of(const LocalDateTime& day) const {
+        const core::History history = history_on_disk();
+        const auto found = history.days.find(day.date_text());
+        return found == history.days.end() ? std::vector<HistoryEvent>{} : found->second.events;
+    }
+};
+
+TEST_F(KivoHistory, AStartFindsTheTimeUnwatchedSinceTheLastRunOfThisLogIn) {
+    const LocalDateTime last = kFridayEvening.plus_seconds(-38 * 60);
+    struct Case {
+        const char* what;
+        Heartbeat heartbeat;
+        bool gap;
+    };
+    const std::vector<Case> cases = {
+        {"ended without a word", {last, "boot-1", "session-1", false}, true},
+        {"ended with its session", {last, "boot-1", "session-1", true}, false},
+        {"the last run was another log-in", {last, "boot-1", "session-0", false}, false},
+        {"the last run was before a restart", {last, "boot-0", "session-1", false}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core::History before;
+        before.heartbeat = c.heartbeat;
+        write_history(before);
+        start();
+        const std::vector<HistoryEvent> events = events_of(kFridayEvening);
+        if (c.gap) {
+            EXPECT_EQ(events, (std::vector<HistoryEvent>{{last, "gap", {}, {}, kFridayEvening}}));
+        } else {
+            EXPECT_TRUE(events.empty());
+        }
+        // The new heartbeat is this run's.
+        EXPECT_EQ(history_on_disk().heartbeat,
+                  (Heartbeat{kFridayEvening, "boot-1", "session-1", false}));
+    }
+}
+
+TEST_F(KivoHistory, TheTimeInUseIsTakenOnceAMinuteAndAJumpIsNoGap) {
+    start();
+    const auto heartbeat_at = [&] { return history_on_disk().heartbeat->at; };
+    for (int i = 0; i < 11; ++i) {
+        next_check_after(5);
+    }
+    // Less than a minute: nothing written since the start.
+    EXPECT_EQ(heartbeat_at(), kFridayEvening);
+    next_check_after(5);
+    EXPECT_EQ(heartbeat_at(), kFridayEvening.plus_seconds(60));
+    EXPECT_EQ(history_on_disk().days.at(kFridayEvening.date_text()).used_seconds, 60);
+
+    // A locked minute is no use; a clock set forward an hour counts nothing and is no gap.
+    session_.desktop = platform::DesktopState::Locked;
+    for (int i = 0; i < 12; ++i) {
+        next_check_after(5);
+    }
+    session_.desktop = platform::DesktopState::Unlocked;
+    next_check_after(3600);
+    for (int i = 0; i < 12; ++i) {
+        next_check_after(5);
+    }
+    const core::History history = history_on_disk();
+    EXPECT_EQ(history.days.at(kFridayEvening.date_text()).used_seconds, 120);
+    EXPECT_TRUE(history.days.at(kFridayEvening.date_text()).events.empty());
+}
+
+TEST_F(KivoHistory, CountdownsLocksPermissionsAndTheSettingsAreNoted) {
+    write_settings(
+        {{"countdown_seconds", 30}, {"rules", Json::array({testing_support::rule_from_nine()})}});
+    monitor::KivoApp& kivo = start();  // the rule is in force: the countdown opens at once
+    ASSERT_TRUE(kivo.is_countdown_active);
+    kivo.execute_lock_action();
+    kivo._set_admin_override(kFridayEvening.plus_seconds(1800), core::ADMIN_OVERRIDE_MODE_TIMED);
+    place_settings_program();
+    ASSERT_TRUE(kivo._start_settings_application());
+
+    const std::vector<HistoryEvent> expected = {
+        {kFridayEvening, "countdown", "rule", {}, std::nullopt},
+        {kFridayEvening, "lock", "lock", "ok", std::nullopt},
+        {kFridayEvening, "permission", "timed", {}, kFridayEvening.plus_seconds(1800)},
+        {kFridayEvening, "settings_opened", {}, {}, std::nullopt},
+    };
+    EXPECT_EQ(events_of(kFridayEvening), expected);
+}
+
+TEST_F(KivoHistory, ADamagedFileIsMovedAsideAndANewOneBegins) {
+    fs::create_directories(history_file().parent_path());
+    write_bytes(history_file(), "{ not a history");
+    start();
+    EXPECT_NE(output().find("The history cannot be read: "), std::string::npos);
+    EXPECT_NE(output().find("Moved the unreadable history file aside: "), std::string::npos);
+    EXPECT_EQ(history_on_disk().heartbeat->at, kFridayEvening);
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(history_file().parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(std::string(core::HISTORY_FILE) + ".unreadable-", 0) == 0) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            kept = std::string((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>()) == "{ not a history";
+        }
+    }
+    EXPECT_TRUE(kept);
+}
+
+}  // namespace
