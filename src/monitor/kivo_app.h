@@ -174,6 +174,9 @@ public:
 
     // The history for the parent, as this run keeps it (see kivo_history.cpp).
     const core::History& history() const { return history_; }
+    // The program is being ended (a signal, the session's end): the last heartbeat says whether
+    // the log-in session is closing, for only then is the time that follows no gap.
+    void note_end_of_run();
     // Notes an event in the history and writes it at once.
     void _record_history_event(core::HistoryEvent event);
 
@@ -186,7 +189,7 @@ private:
     bool history_failure_said_ = false;
     void _start_history(core::LocalDateTime now);
     void _sample_history(core::LocalDateTime now);
-    void _write_history(core::LocalDateTime now);
+    void _write_history(core::LocalDateTime now, bool ending = false);
     // The rules and the budget of the settings last applied, for the check and the notices.
     core::Schedule schedule_;
     // Which restriction the notices were about, and how near it they got.

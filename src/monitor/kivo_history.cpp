@@ -82,9 +82,15 @@ void KivoApp::_record_history_event(core::HistoryEvent event) {
     _write_history(now);
 }
 
-void KivoApp::_write_history(LocalDateTime now) {
+void KivoApp::note_end_of_run() {
+    const bool closing = services_.session.login_session_closing();
+    diagnostic(closing ? "Ending with the session." : "Ending while the session goes on.");
+    _write_history(services_.clock.now(), closing);
+}
+
+void KivoApp::_write_history(LocalDateTime now, bool ending) {
     history_.heartbeat = core::Heartbeat{now, services_.session.boot_identity(),
-                                         services_.session.login_session_identity(), false};
+                                         services_.session.login_session_identity(), ending};
     core::prune_history(history_, now.date());
     std::string error;
     const auto path = core::get_config_path(services_.platform, core::Program::Monitor,

@@ -1,5 +1,6 @@
 // Kivo: the resident monitor. No arguments are read.
 #include <QApplication>
+#include <QSessionManager>
 #include <QWidget>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +10,12 @@
 #include "monitor/single_instance.h"
 #include "monitor/system_services.h"
 #ifndef _WIN32
+#include <QSocketNotifier>
+#include <csignal>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include "platform/x_display.h"
 #endif
 #include "widgets/display.h"
@@ -28,6 +35,17 @@ void use_offscreen_platform_without_display() {
 }
 
 #ifndef _WIN32
+// The signals that end a program at log-out or on request. They are taken from the normal
+// delivery before any thread exists, so that the monitor can note its end before it goes.
+sigset_t ending_signals() {
+    sigset_t ending_set;
+    sigemptyset(&ending_set);
+    sigaddset(&ending_set, SIGTERM);
+    sigaddset(&ending_set, SIGHUP);
+    sigaddset(&ending_set, SIGINT);
+    return ending_set;
+}
+
 // Under Wayland a program cannot keep its window above the others nor place it, so the
 // countdown could be covered or pushed aside. Where the session also runs an X server
 // (XWayland), the monitor uses Qt's X11 platform, where both hints hold. A platform the user
@@ -71,6 +89,9 @@ int main(int argc, char** argv) {
 
 #ifndef _WIN32
     prefer_x11_under_wayland();
+    const sigset_t ending_set = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &ending_set, nullptr);
+    const int signal_fd = signalfd(-1, &ending_set, SFD_CLOEXEC | SFD_NONBLOCK);
 #endif
     use_offscreen_platform_without_display();
     QApplication application(argc, argv);
@@ -85,5 +106,21 @@ int main(int argc, char** argv) {
     std::cout << "Kivo data folder: "
               << platform::path_to_utf8(core::data_folder(*system, core::Program::Monitor))
               << std::endl;
+    // Windows asks before the session ends; the monitor notes its end there.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest,
+                     [&kivo](QSessionManager&) { kivo.note_end_of_run(); });
+#ifndef _WIN32
+    std::unique_ptr<QSocketNotifier> ending;
+    if (signal_fd >= 0) {
+        ending = std::make_unique<QSocketNotifier>(signal_fd, QSocketNotifier::Read);
+        QObject::connect(ending.get(), &QSocketNotifier::activated, [signal_fd, &kivo] {
+            signalfd_siginfo info{};
+            if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                kivo.note_end_of_run();
+                QApplication::quit();
+            }
+        });
+    }
+#endif
     return QApplication::exec();
 }

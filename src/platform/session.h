@@ -88,6 +88,9 @@ public:
     // out from the tick count (to the minute) and the log-on session's id.
     virtual std::string boot_identity() const = 0;
     virtual std::string login_session_identity() const = 0;
+    // Whether the log-in session is ending (log-out, shut-down) rather than going on. Linux:
+    // logind's session state "closing"; Windows: the session is shutting down.
+    virtual bool login_session_closing() = 0;
 };
 
 // The backend of the system the program was built for.

@@ -2,6 +2,9 @@
 """A logind that accepts every lock request of the session and locks nothing, as logind does on a
 desktop without a screen locker, on the bus at DBUS_SYSTEM_BUS_ADDRESS.
 
+With --closing the session's State reads "closing", as while the session ends (log-out), else
+"active".
+
 With --screen-saver it also answers org.freedesktop.ScreenSaver on the bus at
 DBUS_SESSION_BUS_ADDRESS, and that Lock does lock: the session's LockedHint turns true.
 
@@ -25,9 +28,10 @@ def say(line):
 
 
 class Session(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, state):
         super().__init__(bus, "/org/freedesktop/login1/session/auto")
         self.locked = False
+        self.state = state
 
     @dbus.service.method(SESSION_INTERFACE, in_signature="", out_signature="")
     def Lock(self):
@@ -35,6 +39,9 @@ class Session(dbus.service.Object):
 
     @dbus.service.method(PROPERTIES_INTERFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        if interface == SESSION_INTERFACE and name == "State":
+            say("State " + self.state)
+            return dbus.String(self.state)
         if interface != SESSION_INTERFACE or name != "LockedHint":
             raise dbus.exceptions.DBusException(
                 "no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
@@ -56,7 +63,7 @@ class ScreenSaver(dbus.service.Object):
 def main():
     DBusGMainLoop(set_as_default=True)
     system = dbus.SystemBus()
-    session = Session(system)
+    session = Session(system, "closing" if "--closing" in sys.argv[1:] else "active")
     names = [dbus.service.BusName("org.freedesktop.login1", system)]
     if "--screen-saver" in sys.argv[1:]:
         user = dbus.SessionBus()

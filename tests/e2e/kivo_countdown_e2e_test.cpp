@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -510,6 +513,96 @@ TEST_F(KivoWithFakeLogind, TheDesktopsScreenSaverLocksWhatLogindDidNot) {
         << logind_said().constData();
     EXPECT_FALSE(opened || window_up()) << output().constData();
     EXPECT_FALSE(output().contains("could not be locked")) << output().constData();
+}
+
+// The history's gaps: Kivo ended by force, or by a signal while the session goes on, leaves the
+// time until its next start marked as unwatched; an end with the session leaves nothing.
+class KivoHistoryGaps : public KivoWithFakeLogind {
+protected:
+    void SetUp() override {
+        KivoWithFakeLogind::SetUp();
+        // The log-in session as the log-in names it (this test runs outside logind's own).
+        extra_environment_.insert("XDG_SESSION_ID", "e2e-session");
+    }
+
+    // The gaps of the history file as (from, until).
+    QList<QPair<QDateTime, QDateTime>> gaps() const {
+        QFile file(data_file("Ormelin_history.json"));
+        QList<QPair<QDateTime, QDateTime>> found;
+        if (!file.open(QIODevice::ReadOnly)) {
+            return found;
+        }
+        const QJsonObject days = QJsonDocument::fromJson(file.readAll())["days"].toObject();
+        for (const QJsonValue day : days) {
+            for (const QJsonValue event : day["events"].toArray()) {
+                if (event["kind"].toString() == "gap") {
+                    found.push_back(
+                        {QDateTime::fromString(event["at"].toString(), Qt::ISODate),
+                         QDateTime::fromString(event["until"].toString(), Qt::ISODate)});
+                }
+            }
+        }
+        return found;
+    }
+
+    void wait_for_start() {
+        ASSERT_TRUE(
+            wait_until([&] { return output().contains("Kivo data folder: "); }, kDeadlineMs))
+            << output().constData();
+    }
+
+    // Ends Kivo with a signal and waits until it is gone.
+    void end_kivo(int signal) {
+        ::kill(static_cast<pid_t>(kivo_->processId()), signal);
+        ASSERT_TRUE(kivo_->waitForFinished(kDeadlineMs));
+        output();
+        last_run_ = seen_;
+        seen_.clear();
+        delete kivo_;
+        kivo_ = nullptr;
+    }
+
+    QByteArray last_run_;  // what the Kivo ended last wrote
+};
+
+TEST_F(KivoHistoryGaps, AnEndByForceOrBehindTheSessionsBackIsAGap) {
+    start_logind();
+    const QDateTime first_start = QDateTime::currentDateTime().addSecs(-1);
+    start_kivo();
+    wait_for_start();
+    end_kivo(SIGKILL);
+    const QDateTime ended = QDateTime::currentDateTime();
+    QThread::msleep(2000);
+    start_kivo();
+    wait_for_start();
+    QList<QPair<QDateTime, QDateTime>> found = gaps();
+    ASSERT_EQ(found.size(), 1) << output().constData();
+    // It begins at the last heartbeat (the start, well within a minute of the end) and ends at
+    // the start after.
+    EXPECT_GE(found[0].first, first_start);
+    EXPECT_LE(found[0].first, ended);
+    EXPECT_GE(found[0].second, ended.addSecs(1));
+    EXPECT_LE(found[0].second, QDateTime::currentDateTime());
+
+    // A plain `kill` while the session goes on is no log-out.
+    end_kivo(SIGTERM);
+    EXPECT_TRUE(last_run_.contains("Ending while the session goes on.")) << last_run_.constData();
+    QThread::msleep(1500);
+    start_kivo();
+    wait_for_start();
+    EXPECT_EQ(gaps().size(), 2) << output().constData();
+}
+
+TEST_F(KivoHistoryGaps, AnEndWithTheSessionIsNoGap) {
+    start_logind({"--closing"});
+    start_kivo();
+    wait_for_start();
+    end_kivo(SIGTERM);
+    EXPECT_TRUE(last_run_.contains("Ending with the session.")) << last_run_.constData();
+    QThread::msleep(1500);
+    start_kivo();
+    wait_for_start();
+    EXPECT_TRUE(gaps().isEmpty()) << output().constData();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ public:
 
     std::string boot = "boot-1";
     std::string login_session = "session-1";
+    bool closing = false;
 
     // What was asked, in order: "lock", "screen saver", "probe", "sleep", "shutdown", "shell".
     std::vector<std::string> calls;
@@ -105,6 +106,7 @@ private:
     }
     std::string boot_identity() const override { return boot; }
     std::string login_session_identity() const override { return login_session; }
+    bool login_session_closing() override { return closing; }
 };
 
 }  // namespace testing_support

@@ -501,6 +501,22 @@ public:
         return DesktopState::Undetermined;
     }
 
+    bool login_session_closing() override {
+        Bus bus;
+        const BusAnswer answer = bus.call(
+            "org.freedesktop.DBus.Properties", "Get",
+            [](sd_bus_message* message) {
+                return sd_bus_message_append(message, "ss", SESSION_INTERFACE, "State");
+            },
+            [](sd_bus_message* reply, BusAnswer& out) {
+                const char* state = nullptr;
+                const int r = sd_bus_message_read(reply, "v", "s", &state);
+                out.flag = r >= 0 && state != nullptr && std::strcmp(state, "closing") == 0;
+                return r;
+            });
+        return answer.outcome == BusOutcome::Ok && answer.flag;
+    }
+
     CommandResult sleep() override { return run_and_wait(sleep_command()); }
     CommandResult shut_down() override { return run_and_wait(shutdown_command()); }
 

@@ -92,6 +92,8 @@ public:
                std::to_string(statistics.AuthenticationId.LowPart);
     }
 
+    bool login_session_closing() override { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
+
     CommandResult sleep() override { return run_and_wait(sleep_command()); }
     CommandResult shut_down() override { return run_and_wait(shutdown_command()); }
 
