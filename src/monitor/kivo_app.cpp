@@ -109,6 +109,12 @@ bool KivoApp::load_settings() {
         diagnostic("Error loading settings: " + error);
         return false;
     }
+    // Bytes that differ from those applied before in this run are a change of the file; whether
+    // the settings application made it is told by its resume request (see run_check).
+    if (!settings_applied_before_.empty() && content != settings_applied_before_) {
+        settings_edit_checks_ = 0;
+    }
+    settings_applied_before_ = content;
     last_applied_settings_ = std::move(content);
     schedule_ = core::Schedule(active_rules_data, settings);
     return true;
@@ -167,7 +173,16 @@ void KivoApp::run_check() {
     load_holiday_file(true);
 
     // 3. A save in the settings application ends every temporary state.
-    _apply_resume_request();
+    if (_apply_resume_request()) {
+        settings_edit_checks_ = -1;
+    } else if (settings_edit_checks_ >= 1) {
+        // A save writes its resume request right after the file; a change with no request by
+        // the check after was made by other hands.
+        _record_history_event({now, std::string(core::HISTORY_SETTINGS_EDITED), {}, {}, {}});
+        settings_edit_checks_ = -1;
+    } else if (settings_edit_checks_ == 0) {
+        settings_edit_checks_ = 1;
+    }
 
     // 4.-5. Temporary permission suspends everything, counting included.
     now = services_.clock.now();

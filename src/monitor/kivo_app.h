@@ -227,6 +227,14 @@ private:
     core::MonitorHolidayLoader holiday_loader_;
     // The settings file's bytes as last applied without error.
     std::string last_applied_settings_;
+    // The same, kept through failed reads: a file read again after a failure is no change.
+    std::string settings_applied_before_;
+    // Checks since the settings file changed with no resume request yet; -1 when none is open.
+    int settings_edit_checks_ = -1;
+    // The stored password hash when last looked at, kept in memory only: the history tells
+    // that it changed, never what it is.
+    std::optional<std::string> password_hash_seen_;
+    void _look_at_password(core::LocalDateTime now);
     // The usage state last read or written in this run.
     core::UsageState usage_memory_;
     // Seconds counted since the file could not be read, per date, that no file holds yet.

@@ -2,6 +2,7 @@
 // running although the log-in session went on.
 #include "core/data_folder.h"
 #include "core/file_io.h"
+#include "core/password.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {
@@ -53,7 +54,22 @@ void KivoApp::_start_history(LocalDateTime now) {
         core::add_history_event(history_, std::move(*gap));
     }
     history_sampled_at_ = now;
+    _look_at_password(now);
     _write_history(now);
+}
+
+void KivoApp::_look_at_password(LocalDateTime now) {
+    // Read here without a word on failure: the administrator menu says so when it matters.
+    const std::string hash = core::load_password_hash(services_.handoff.registry);
+    if (password_hash_seen_ && *password_hash_seen_ != hash) {
+        core::add_history_event(history_, {now,
+                                           std::string(hash.empty() ? core::HISTORY_PASSWORD_REMOVED
+                                                                    : core::HISTORY_PASSWORD_SET),
+                                           {},
+                                           {},
+                                           std::nullopt});
+    }
+    password_hash_seen_ = hash;
 }
 
 void KivoApp::_sample_history(LocalDateTime now) {
@@ -73,6 +89,7 @@ void KivoApp::_sample_history(LocalDateTime now) {
         _is_workstation_locked() == platform::DesktopState::Unlocked) {
         core::book_history_seconds(history_, now, static_cast<long long>(elapsed));
     }
+    _look_at_password(now);
     _write_history(now);
 }
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/admin_override.h"
+#include "core/handoff.h"
 #include "core/history.h"
+#include "core/password.h"
 #include "support/kivo_harness.h"
 
 using core::Heartbeat;
@@ -122,6 +124,32 @@ TEST_F(KivoHistory, CountdownsLocksPermissionsAndTheSettingsAreNoted) {
         {kFridayEvening, "settings_opened", {}, {}, std::nullopt},
     };
     EXPECT_EQ(events_of(kFridayEvening), expected);
+}
+
+TEST_F(KivoHistory, APasswordRemovedAndASettingsFileEditedByHandAreNoted) {
+    store_password("parent");
+    write_settings({{"countdown_seconds", 30}});
+    start();
+    // The password removed behind the settings application's back: seen within a minute.
+    registry_.store.erase(core::REGISTRY_KEY, core::PASSWORD_REGISTRY_VALUE);
+    for (int i = 0; i < 12; ++i) {
+        next_check_after(5);
+    }
+    // A save by the settings application writes its resume request with the file: no event.
+    write_settings({{"countdown_seconds", 40}});
+    write_bytes(data_file(core::RESUME_MONITOR_FILE), "1799443800.5");
+    next_check_after(5);
+    next_check_after(5);
+    // The same file written by other hands.
+    write_settings({{"countdown_seconds", 50}});
+    next_check_after(5);
+    next_check_after(5);
+    next_check_after(5);
+    const LocalDateTime removed = kFridayEvening.plus_seconds(60);
+    const LocalDateTime edited = kFridayEvening.plus_seconds(80);
+    EXPECT_EQ(events_of(kFridayEvening),
+              (std::vector<HistoryEvent>{{removed, "password_removed", {}, {}, std::nullopt},
+                                         {edited, "settings_edited", {}, {}, std::nullopt}}));
 }
 
 TEST_F(KivoHistory, ADamagedFileIsMovedAsideAndANewOneBegins) {
