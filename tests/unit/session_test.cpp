@@ -256,6 +256,24 @@ TEST(EnvironmentAnyCase, NamesMatchWhateverTheirCase) {
     EXPECT_EQ(session->environment_variable_any_case(""), std::nullopt);
 }
 
+// What the history's gaps are told by: the same boot and log-in read the same within a run.
+TEST(SessionIdentity, TheBootAndTheLogInReadTheSameWithinARun) {
+    const auto session = platform::make_system_session_services();
+    const std::string boot = session->boot_identity();
+    EXPECT_FALSE(boot.empty());
+    EXPECT_EQ(session->boot_identity(), boot);
+    EXPECT_EQ(session->login_session_identity(), session->login_session_identity());
+#ifdef _WIN32
+    EXPECT_FALSE(session->login_session_identity().empty());
+    EXPECT_FALSE(session->login_session_closing());
+#else
+    // Outside logind's bookkeeping the log-in's own name stands.
+    const ScopedVariable named("XDG_SESSION_ID", "c42");
+    const std::string id = session->login_session_identity();
+    EXPECT_FALSE(id.empty());
+#endif
+}
+
 #ifdef _WIN32
 // ---------------------------------------------------------------------------------------------
 // Windows
