@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
@@ -240,8 +241,46 @@ void add_if_date(std::string_view field, HolidaySet& holidays) {
 
 }  // namespace
 
+namespace {
+std::atomic<unsigned long long> last_revision{0};
+}  // namespace
+
+void HolidaySet::touch() {
+    revision_ = ++last_revision;
+}
+
 HolidaySet::HolidaySet(const HolidaySet& other)
-    : days_(other.days_), others_(other.others_), days_in_order_(other.days_in_order_) {}
+    : days_(other.days_),
+      others_(other.others_),
+      days_in_order_(other.days_in_order_),
+      revision_(other.revision_) {}
+
+HolidaySet::HolidaySet(HolidaySet&& other) noexcept
+    : days_(std::move(other.days_)),
+      others_(std::move(other.others_)),
+      days_in_order_(other.days_in_order_),
+      sorted_(std::move(other.sorted_)),
+      sorted_valid_(other.sorted_valid_),
+      texts_(std::move(other.texts_)),
+      texts_valid_(other.texts_valid_),
+      revision_(other.revision_) {
+    other.clear();
+}
+
+HolidaySet& HolidaySet::operator=(HolidaySet&& other) noexcept {
+    if (this != &other) {
+        days_ = std::move(other.days_);
+        others_ = std::move(other.others_);
+        days_in_order_ = other.days_in_order_;
+        sorted_ = std::move(other.sorted_);
+        sorted_valid_ = other.sorted_valid_;
+        texts_ = std::move(other.texts_);
+        texts_valid_ = other.texts_valid_;
+        revision_ = other.revision_;
+        other.clear();
+    }
+    return *this;
+}
 
 HolidaySet& HolidaySet::operator=(const HolidaySet& other) {
     if (this != &other) {
@@ -251,6 +290,7 @@ HolidaySet& HolidaySet::operator=(const HolidaySet& other) {
         sorted_valid_ = false;
         texts_valid_ = false;
         texts_.clear();
+        revision_ = other.revision_;
     }
     return *this;
 }
@@ -262,6 +302,7 @@ void HolidaySet::add(std::string date_text) {
     }
     others_.emplace_back(size(), std::move(date_text));
     texts_valid_ = false;
+    touch();
 }
 
 void HolidaySet::add(Date date) {
@@ -272,6 +313,7 @@ void HolidaySet::add(Date date) {
     days_.push_back(number);
     sorted_valid_ = false;
     texts_valid_ = false;
+    touch();
 }
 
 void HolidaySet::clear() {
@@ -281,6 +323,7 @@ void HolidaySet::clear() {
     sorted_valid_ = false;
     texts_valid_ = false;
     texts_.clear();
+    touch();
 }
 
 void HolidaySet::reserve(size_t count) {

@@ -29,8 +29,8 @@ public:
     // Copies the dates; the views formed on demand are formed again when asked for.
     HolidaySet(const HolidaySet& other);
     HolidaySet& operator=(const HolidaySet& other);
-    HolidaySet(HolidaySet&&) = default;
-    HolidaySet& operator=(HolidaySet&&) = default;
+    HolidaySet(HolidaySet&& other) noexcept;
+    HolidaySet& operator=(HolidaySet&& other) noexcept;
 
     void add(std::string date_text);
     void add(Date date);
@@ -45,8 +45,13 @@ public:
     bool empty() const { return size() == 0; }
     // The smallest and the largest year among the dates; {0, 0} when there is none.
     std::pair<int, int> year_range() const;
+    // Changes whenever the dates may have changed, and differs between sets that were filled
+    // apart: what is worked out from the set can be kept until it changes.
+    unsigned long long revision() const { return revision_; }
 
 private:
+    void touch();
+
     const std::vector<int>& sorted_days() const;
 
     // Day numbers of the dates, in the order they were added.
@@ -58,6 +63,7 @@ private:
     mutable bool sorted_valid_ = false;
     mutable std::vector<std::string> texts_;
     mutable bool texts_valid_ = false;
+    unsigned long long revision_ = 0;  // an empty set made by default has none
 };
 
 // Recognises the first field of a line (already stripped of white space) as a date written

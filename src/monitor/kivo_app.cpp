@@ -109,6 +109,7 @@ bool KivoApp::load_settings() {
         return false;
     }
     last_applied_settings_ = std::move(content);
+    schedule_ = core::Schedule(active_rules_data, settings);
     return true;
 }
 
@@ -154,6 +155,8 @@ void KivoApp::run_check() {
         diagnostic("Time skip detected: " + core::seconds_text(gap) + " seconds. Resetting state.");
         reset_countdown_state();
         available_time_last_tick = now;
+        // Notices start afresh: only the nearest one due after the jump is shown.
+        notice_memory_ = {};
     }
     last_check_time = now;
 
@@ -168,6 +171,7 @@ void KivoApp::run_check() {
     now = services_.clock.now();
     if (_is_admin_override_active(now)) {
         available_time_last_tick = now;
+        _tell_what_is_coming(now, false);
         re_arm();
         return;
     }
@@ -183,6 +187,7 @@ void KivoApp::run_check() {
         const LocalDateTime snooze_now = services_.clock.now();
         if (snooze_now < *snooze_until) {
             _track_available_time_usage(snooze_now);
+            _tell_what_is_coming(snooze_now, false);
             re_arm();
             return;
         }
@@ -193,31 +198,72 @@ void KivoApp::run_check() {
     now = services_.clock.now();
     _track_available_time_usage(now);
 
-    // 9.
-    if (!_has_monitoring_conditions()) {
-        re_arm();
-        return;
+    // 9.-13. The facts, asked in the order that the loop has always asked them.
+    core::CheckFacts facts;
+    facts.monitoring = _has_monitoring_conditions();
+    if (facts.monitoring) {
+        facts.reason = _get_restriction_reason(now);
+        facts.waiting_for_clear = custom_action_waiting_for_restriction_clear;
+        facts.grace_active =
+            !facts.reason.empty() && !facts.waiting_for_clear && _is_startup_grace_active(now);
     }
-
-    // 10.-11. After a custom action no countdown opens until the restriction has cleared once.
-    const std::string_view reason = _get_restriction_reason(now);
-    if (custom_action_waiting_for_restriction_clear) {
-        if (reason.empty()) {
+    const core::CheckDecision decision = core::decide_check(facts);
+    switch (decision.action) {
+        case core::CheckAction::OpenCountdown:
+            // The fired timer's id is still held: empty it, or the restart after the countdown
+            // would be ignored.
+            stop_rule_check_timer();
+            lock_countdown_window(decision.reason);
+            return;
+        case core::CheckAction::EndCustomWait:
             custom_action_waiting_for_restriction_clear = false;
-        }
-        re_arm();
-        return;
+            break;
+        case core::CheckAction::Wait:
+            break;
     }
+    _tell_what_is_coming(now, !facts.reason.empty());
+    re_arm();
+}
 
-    // 12.-13.
-    if (reason.empty() || _is_startup_grace_active(now)) {
-        re_arm();
+void KivoApp::_tell_what_is_coming(LocalDateTime now, bool restricted) {
+    // The budget's count as last read or written by this check: the same fallback as the check's
+    // own when the usage file cannot be read.
+    const long long used = core::used_seconds(usage_memory_, now.date_text());
+    std::optional<LocalDateTime> permission_until;
+    if (admin_override_until && now < *admin_override_until) {
+        permission_until = admin_override_until;
+    }
+    std::optional<core::Upcoming> upcoming;
+    if (!restricted) {
+        upcoming =
+            schedule_.next_restriction({now, used, permission_until, snooze_until}, holidays);
+    }
+    core::TimeLeft time_left{now, schedule_.budget_seconds_left(now, used, holidays), std::nullopt,
+                             permission_until};
+    if (upcoming) {
+        time_left.next_restriction = upcoming->at;
+    }
+    tray_.show_lines(core::time_left_lines(time_left));
+
+    // Nobody reads a notice on a locked screen or while the lock's log-in is awaited: it waits
+    // for the next check that can show it.
+    const std::optional<core::DueNotice> due =
+        waiting_for_session_unlock ? std::nullopt : core::due_notice(notice_memory_, upcoming, now);
+    if (!due || _is_workstation_locked() != platform::DesktopState::Unlocked) {
         return;
     }
-    // The fired timer's id is still held: empty it, or the restart after the countdown would
-    // be ignored.
-    stop_rule_check_timer();
-    lock_countdown_window(reason);
+    notice_memory_ = due->memory;
+    if (!notice_) {
+        notice_ = std::make_unique<NoticeWindow>();
+    }
+    notice_->show_notice(QString::fromStdString(due->text));
+    diagnostic("Notice: " + due->text);
+}
+
+void KivoApp::_close_notice() {
+    if (notice_) {
+        notice_->hide();
+    }
 }
 
 bool KivoApp::_apply_resume_request() {
@@ -230,6 +276,7 @@ bool KivoApp::_apply_resume_request() {
     _clear_post_lock_login_watch();
     is_countdown_active = false;
     custom_action_waiting_for_restriction_clear = false;
+    notice_memory_ = {};
     return true;
 }
 
@@ -238,7 +285,7 @@ bool KivoApp::_has_monitoring_conditions() const {
 }
 
 std::string_view KivoApp::_get_restriction_reason(LocalDateTime now) {
-    return core::get_restriction_reason(active_rules_data, now, holidays,
+    return schedule_.restriction_reason(now, holidays,
                                         [&] { return _is_available_time_limit_reached(now); });
 }
 

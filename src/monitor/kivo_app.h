@@ -4,21 +4,26 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "core/check_decision.h"
 #include "core/clock.h"
 #include "core/datetime.h"
 #include "core/holiday_file.h"
 #include "core/holidays.h"
 #include "core/json.h"
+#include "core/schedule.h"
 #include "core/settings.h"
 #include "core/timers.h"
 #include "core/usage.h"
 #include "monitor/countdown_window.h"
 #include "monitor/handoff_services.h"
+#include "monitor/notice_window.h"
+#include "monitor/time_left_tray.h"
 #include "platform/https.h"
 #include "platform/platform.h"
 #include "platform/session.h"
@@ -162,7 +167,22 @@ public:
     bool _start_settings_application();
     bool _has_holiday_within_days(int days) const;
 
+    // The advance notice on the screen, if one has been shown in this run.
+    const NoticeWindow* notice_window() const { return notice_.get(); }
+    const TimeLeftTray& tray() const { return tray_; }
+
 private:
+    // The rules and the budget of the settings last applied, for the check and the notices.
+    core::Schedule schedule_;
+    // Which restriction the notices were about, and how near it they got.
+    core::NoticeMemory notice_memory_;
+    std::unique_ptr<NoticeWindow> notice_;
+    TimeLeftTray tray_;
+    // The tray's lines and the advance notice due at a check that opens no countdown;
+    // `restricted` when a restriction applies now (nothing is coming then, it is here).
+    void _tell_what_is_coming(core::LocalDateTime now, bool restricted);
+    void _close_notice();
+
     // The steps of one check; answers after the loop was re-armed or the countdown opened.
     void run_check();
     void re_arm();

@@ -154,12 +154,7 @@ std::string_view KivoApp::_get_available_time_day_key(std::optional<core::Date> 
 }
 
 long long KivoApp::_get_available_time_limit_minutes(LocalDateTime now) const {
-    const auto index = core::day_key_index(_get_available_time_day_key(now.date()));
-    if (!index) {
-        return core::DEFAULT_AVAILABLE_TIME_MINUTES;
-    }
-    return core::clamp_number(settings.available_time_minutes_by_day[*index],
-                              core::MIN_AVAILABLE_TIME_MINUTES, core::MAX_AVAILABLE_TIME_MINUTES);
+    return core::budget_limit_minutes(settings.available_time_minutes_by_day, now.date(), holidays);
 }
 
 void KivoApp::_track_available_time_usage(LocalDateTime now) {
@@ -181,7 +176,7 @@ void KivoApp::_track_available_time_usage(LocalDateTime now) {
         return;
     }
     // 5. Time inside a rule window never uses up the budget.
-    if (!core::get_matching_rule_contexts(active_rules_data, now, holidays).empty()) {
+    if (schedule_.rule_in_force(now, holidays)) {
         return;
     }
     // 6. The whole interval goes to the date of its end, also across midnight.
@@ -200,7 +195,7 @@ bool KivoApp::_is_available_time_limit_reached(LocalDateTime now) {
     if (!_is_available_time_enabled()) {
         return false;
     }
-    if (!core::get_matching_rule_contexts(active_rules_data, now, holidays).empty()) {
+    if (schedule_.rule_in_force(now, holidays)) {
         return false;
     }
     const core::UsageState state = _read_available_time_usage_state();

@@ -110,6 +110,8 @@ bool KivoApp::_is_admin_override_active(LocalDateTime now) {
 
 void KivoApp::lock_countdown_window(std::string_view reason) {
     is_countdown_active = true;
+    // The countdown says it all now; a notice left over would only cover part of the screen.
+    _close_notice();
     if (lock_window) {
         // One window and one countdown at a time: a second request only brings it forward.
         lock_window->show();

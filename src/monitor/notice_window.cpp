@@ -1,0 +1,74 @@
+#include "monitor/notice_window.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace monitor {
+
+namespace {
+constexpr int MARGIN = 16;  // from the edges of the screen's free area
+}
+
+NoticeWindow::NoticeWindow()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus),
+      label_(new QLabel(this)) {
+    // The child's typing goes on where it was: the notice is shown, never activated.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle(QString::fromUtf8(NOTICE_WINDOW_TITLE));
+    setObjectName(QStringLiteral("kivo_notice"));
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(18, 14, 18, 14);
+    label_->setWordWrap(false);
+    QFont text_font = label_->font();
+    text_font.setPointSizeF(text_font.pointSizeF() * 1.15);
+    text_font.setBold(true);
+    label_->setFont(text_font);
+    label_->setStyleSheet(QStringLiteral("color: #1f2933;"));
+    layout->addWidget(label_, 1);
+
+    close_timer_.setSingleShot(true);
+    QObject::connect(&close_timer_, &QTimer::timeout, this, &QWidget::hide);
+}
+
+void NoticeWindow::show_notice(const QString& text) {
+    label_->setText(text);
+    // Screen readers read the window and the text by what it says.
+    setAccessibleName(text);
+    label_->setAccessibleName(text);
+    adjustSize();
+    place();
+    show();
+    raise();
+    close_timer_.start(NOTICE_SHOWN_MS);
+}
+
+void NoticeWindow::place() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect free = screen->availableGeometry();
+    move(free.right() - width() - MARGIN + 1, free.bottom() - height() - MARGIN + 1);
+}
+
+void NoticeWindow::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    close_timer_.stop();
+    hide();
+}
+
+void NoticeWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x2e, 0x7d, 0x32), 2));
+    painter.setBrush(QColor(0xfd, 0xfe, 0xf5));
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
+}
+
+}  // namespace monitor
