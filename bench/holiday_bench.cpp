@@ -91,6 +91,17 @@ struct Monitor {
     QWidget root;
     monitor::SystemServices services{*system};
     monitor::KivoApp kivo{&root, services.services(output, &clock)};
+
+    // A check five seconds after the last, as the loop runs them: what is worked out once per day
+    // or per settings file must not be worked out again. The afternoon starts over before the
+    // first rule begins at 20:10 (the clock set back costs one full look-ahead then).
+    void next_check() {
+        clock.advance_seconds(5);
+        if (clock.now().hour() >= 20) {
+            clock.set(core::LocalDateTime::from_parts(2027, 1, 11, 12, 0));
+        }
+        kivo.check_rules();
+    }
 };
 
 void BM_MonitorCheckWithHolidayFile(benchmark::State& state) {
@@ -102,7 +113,7 @@ void BM_MonitorCheckWithHolidayFile(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        monitor.kivo.check_rules();
+        monitor.next_check();
     }
 }
 BENCHMARK(BM_MonitorCheckWithHolidayFile)->Unit(benchmark::kMicrosecond);
@@ -152,7 +163,7 @@ int count_instructions(const std::string& what) {
     std::string error;
     const auto run = [&] {
         if (what == "check") {
-            monitor.kivo.check_rules();
+            monitor.next_check();
         } else if (what == "load") {
             core::load_holiday_file_as_utf8(folder.holiday_file(), holidays, error);
         } else if (what == "csv") {

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Pictures for the README, rendered by the real programs on an Xvfb display with Japanese fonts:
-# Kivo's countdown window, its open administrator menu and its password prompt, and the four
-# tabs of Ormelin's main window, and Kivo's open menu in a tray. Ormelin's tabs are chosen by
-# pressing them through the accessibility bus, as a screen reader would.
+# Kivo's countdown window, its open administrator menu, its password prompt and an advance notice,
+# the four tabs of Ormelin's main window, and Kivo's open menu in a tray. Ormelin's tabs are
+# chosen by pressing them through the accessibility bus, as a screen reader would.
 # Usage: scripts/screenshots.sh [path to Kivo] [path to Ormelin]
 #        (default: build/default/bin/Kivo and build/default/bin/Ormelin)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 KIVO="${1:-$ROOT/build/default/bin/Kivo}"
 ORMELIN="${2:-$(dirname "$KIVO")/Ormelin}"
-install_missing xvfb xauth xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji \
-    dbus-daemon at-spi2-core python3-pyatspi trayer faketime
+install_missing xvfb xauth xdotool imagemagick faketime fonts-noto-cjk fonts-noto-color-emoji \
+    dbus-daemon at-spi2-core python3-pyatspi trayer
 
 if [ "${SCREENSHOT_ON_DISPLAY:-}" != "1" ]; then
     SCREENSHOT_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
@@ -106,6 +106,26 @@ kill "$kivo"
 wait "$kivo" 2>/dev/null || true
 kivo=""
 echo "Wrote docs/countdown.png, docs/admin_menu.png and docs/password_prompt.png"
+
+# ---- Kivo: an advance notice, five minutes before a rule (its clock moved by libfaketime)
+mkdir -p "$data/notice/Ormelin"
+cat >"$data/notice/Ormelin/Ormelin.json" <<'EOF'
+{"countdown_seconds": 300, "rules": [{"id": 1, "name": "夜", "active": true,
+  "start_time": "23:00", "end_time": "23:30", "days": {"fri": true}}]}
+EOF
+LOCALAPPDATA="$data/notice" QT_QPA_PLATFORM=xcb FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    faketime -f "@2027-01-08 22:55:10" "$KIVO" >/dev/null &
+kivo=$!
+if ! window="$(wait_for_window '^Kivo お知らせ$')"; then
+    echo "The notice did not appear." >&2
+    exit 1
+fi
+sleep 1
+import -window "$window" "$ROOT/docs/notice.png"
+kill "$kivo"
+wait "$kivo" 2>/dev/null || true
+kivo=""
+echo "Wrote docs/notice.png"
 
 # ---- Ormelin: its four tabs
 # A session bus of our own with the accessibility bus on it; Qt publishes its widgets there.

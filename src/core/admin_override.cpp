@@ -25,15 +25,7 @@ std::string admin_override_text(LocalDateTime until, std::string_view mode) {
     data["version"] = 1;
     data["mode"] = std::string(mode);
     data["until"] = until.iso_seconds();
-    const std::string text = data.dump(2, ' ', false, Json::error_handler_t::replace);
-    std::string crlf;
-    for (const char c : text) {
-        if (c == '\n') {
-            crlf += '\r';
-        }
-        crlf += c;
-    }
-    return crlf;
+    return json_file_text(data, 2);
 }
 
 std::optional<AdminOverride> read_admin_override(std::string_view file_text) {

@@ -2,6 +2,19 @@
 
 namespace core {
 
+std::string json_file_text(const Json& data, int indent) {
+    const std::string text = data.dump(indent, ' ', false, Json::error_handler_t::replace);
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') {
+            crlf += '\r';
+        }
+        crlf += c;
+    }
+    return crlf;
+}
+
 bool json_nested_deeper_than(std::string_view text, size_t limit) {
     size_t depth = 0;
     bool in_string = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,5 +20,9 @@ bool json_nested_deeper_than(std::string_view text, size_t limit);
 
 // Deeper than any file of ours, shallow enough for every recursive operation.
 inline constexpr size_t MAX_JSON_NESTING_DEPTH = 64;
+
+// The text of a data file as both programs write them: indented by `indent` spaces, UTF-8 as it
+// stands (invalid bytes replaced), CR LF line ends and no final line break.
+std::string json_file_text(const Json& data, int indent);
 
 }  // namespace core

@@ -10,8 +10,9 @@
 namespace core {
 namespace {
 
+// 0..99 as two digits.
 std::string two_digit(int value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
 }  // namespace

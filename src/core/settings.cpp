@@ -419,16 +419,7 @@ Json settings_file_data(const OrmelinSettings& settings) {
 }
 
 std::string settings_file_text(const Json& data) {
-    const std::string text = data.dump(4, ' ', false, Json::error_handler_t::replace);
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (const char c : text) {
-        if (c == '\n') {
-            crlf += '\r';
-        }
-        crlf += c;
-    }
-    return crlf;
+    return json_file_text(data, 4);
 }
 
 }  // namespace core

@@ -8,6 +8,7 @@
 #include "core/conversions.h"
 #include "core/day_keys.h"
 #include "core/rule_window.h"
+#include "core/schedule.h"
 #include "core/text.h"
 #include "core/usage.h"
 
@@ -44,25 +45,6 @@ constexpr std::string_view COLOR_AMBER = "#b36b00";
 constexpr std::string_view COLOR_GREEN = "#2e7d32";
 constexpr std::string_view COLOR_GREY = "#666666";
 constexpr std::string_view COLOR_SMALL_TEXT = "#555555";
-
-// The rules that the monitor will read from the file this model writes.
-std::vector<RuleWindow> rule_windows(const OrmelinSettings& settings) {
-    std::vector<RuleWindow> windows;
-    windows.reserve(settings.rules.size());
-    for (const auto& rule : settings.rules) {
-        if (rule) {
-            if (const std::optional<RuleWindow> window = rule_window(*rule)) {
-                windows.push_back(*window);
-            }
-        }
-    }
-    return windows;
-}
-
-// 0..99 as two digits.
-std::string two_digits(long long value) {
-    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
 
 // Key-stroke check shared by every number entry: the empty text is always taken, a text longer
 // than the limit never, and anything else when it reads as a whole number within the range.
@@ -129,8 +111,9 @@ std::string_view status_color(const StatusInputs& inputs) {
 }
 
 size_t count_enabled_rules(const OrmelinSettings& settings) {
-    const std::vector<RuleWindow> windows = rule_windows(settings);
-    return static_cast<size_t>(std::count_if(windows.begin(), windows.end(), can_ever_match));
+    const Schedule schedule(settings);
+    return static_cast<size_t>(
+        std::count_if(schedule.rules().begin(), schedule.rules().end(), can_ever_match));
 }
 
 bool rule_selects_date(const RuleEditingRecord& rule, Date date, const HolidaySet& holidays) {
@@ -139,18 +122,10 @@ bool rule_selects_date(const RuleEditingRecord& rule, Date date, const HolidaySe
 
 std::string next_limit_text(const OrmelinSettings& settings, const HolidaySet& holidays,
                             LocalDateTime now) {
-    const std::optional<LocalDateTime> next =
-        next_rule_start(rule_windows(settings), holidays, now);
-    if (!next) {
-        return "--:--";
-    }
-    std::string time = two_digits(next->hour()) + ":" + two_digits(next->minute());
-    const Date date = next->date();
-    if (date == now.date()) {
-        return time;
-    }
-    return std::to_string(static_cast<unsigned>(date.month())) + "/" +
-           std::to_string(static_cast<unsigned>(date.day())) + " " + time;
+    // The sidebar shows the next rule start as the monitor will see it from the saved file.
+    Schedule schedule(settings);
+    const std::optional<LocalDateTime> next = schedule.next_rule_start(now, holidays);
+    return next ? schedule_time_text(*next, now) : "--:--";
 }
 
 // ---- Available time ----------------------------------------------------------------------

@@ -35,16 +35,7 @@ std::string usage_state_text(const UsageState& state) {
     Json data = Json::object();
     data["version"] = 1;
     data["dates"] = state.dates;
-    const std::string text = data.dump(2, ' ', false, Json::error_handler_t::replace);
-    std::string crlf;
-    crlf.reserve(text.size() + 32);
-    for (const char c : text) {
-        if (c == '\n') {
-            crlf += '\r';
-        }
-        crlf += c;
-    }
-    return crlf;
+    return json_file_text(data, 2);
 }
 
 void cleanup_usage(UsageState& state, Date today) {

@@ -46,11 +46,13 @@ protected:
     static void SetUpTestSuite() {
         for (const char* tool : {"Xvfb", "xdotool", "wine", "wineserver", "winepath", "import"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                problem_ = QStringLiteral("%1 is missing (scripts/common.sh installs it)").arg(tool);
+                problem_ =
+                    QStringLiteral("%1 is missing (scripts/common.sh installs it)").arg(tool);
                 return;
             }
         }
-        for (const QString& program : {bin("Kivo.exe"), bin("Ormelin.exe"), bin("leave_marker.exe")}) {
+        for (const QString& program :
+             {bin("Kivo.exe"), bin("Ormelin.exe"), bin("leave_marker.exe")}) {
             if (!QFile::exists(program)) {
                 problem_ = program + " is missing: build the windows-gui preset first";
                 return;
@@ -74,8 +76,8 @@ protected:
         }
         // A crash ends the program with its backtrace in the output instead of a dialog that
         // would keep it open until the test gives up.
-        run("wine", {"reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog",
-                     "/t", "REG_DWORD", "/d", "0", "/f"});
+        run("wine", {"reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t",
+                     "REG_DWORD", "/d", "0", "/f"});
         const Outcome local = run("wine", {"cmd", "/c", "echo", "%LOCALAPPDATA%"}, 60000);
         local_app_data_ = unix_path(local.output.trimmed());
         if (local_app_data_.isEmpty() || !QFileInfo(local_app_data_).isDir()) {
@@ -137,7 +139,7 @@ protected:
     }
 
     static Outcome run(const QString& program, const QStringList& arguments,
-                   int timeout_ms = 60000) {
+                       int timeout_ms = 60000) {
         QProcess process;
         process.setProcessEnvironment(environment());
         process.start(program, arguments);
@@ -190,7 +192,8 @@ protected:
                << (program->state() == QProcess::NotRunning
                        ? "ended with exit code " + std::to_string(program->exitCode())
                        : std::string("is still running"))
-               << " and wrote:\n" << output_of(program);
+               << " and wrote:\n"
+               << output_of(program);
     }
 
     static std::string output_of(QProcess* program) {
@@ -255,8 +258,36 @@ TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) 
     EXPECT_EQ(kivo->state(), QProcess::Running);
     EXPECT_EQ(windows(kCountdownTitle).size(), 1);
 
-    EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }, 40000))
-        << output_of(kivo);
+    EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }, 40000)) << output_of(kivo);
+}
+
+// A rule that begins five minutes after Kivo.exe starts: the notice comes at once, on top,
+// with its own title.
+TEST_F(WindowsPrograms, KivoTellsOfARuleThatBeginsInFiveMinutes) {
+    const QTime now = QTime::currentTime();
+    const QTime begins = QTime(now.hour(), now.minute()).addSecs(5 * 60);
+    const QString start_text = begins.toString("HH:mm");
+    write_data_file("Ormelin.json", QStringLiteral(R"({"countdown_seconds": 300,
+        "rules": [{"id": 1, "name": "夜", "active": true, "start_time": "%1", "end_time": "%2",
+                   "days": {"sun": true, "mon": true, "tue": true, "wed": true, "thu": true,
+                   "fri": true, "sat": true, "hol": true}}]})")
+                                        .arg(start_text, begins.addSecs(30 * 60).toString("HH:mm"))
+                                        .toUtf8());
+    QProcess* kivo = start(bin("Kivo.exe"));
+    ASSERT_TRUE(window_appears(QStringLiteral("^Kivo お知らせ$"), kivo));
+    picture(QStringLiteral("^Kivo お知らせ$"), "kivo_notice");
+    EXPECT_TRUE(windows(kCountdownTitle).isEmpty());
+    // Its text, as Kivo.exe reports it ("あと5分…", or 4 on a slow start past a minute's turn).
+    const QByteArray expected = ("で利用制限の時間です（" + start_text + "から）").toUtf8();
+    QByteArray said;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            kivo->waitForReadyRead(100);
+            said += kivo->readAll();
+            return said.contains("Notice: あと") && said.contains(expected);
+        },
+        20000))
+        << said.toStdString();
 }
 
 TEST_F(WindowsPrograms, OrmelinOpensItsMainWindowOrFirstAsksForThePassword) {
@@ -269,8 +300,8 @@ TEST_F(WindowsPrograms, OrmelinOpensItsMainWindowOrFirstAsksForThePassword) {
     run("wineserver", {"-w"}, 30000);
 
     // With a password hash in the registry the prompt comes first, and the main window waits.
-    const Outcome added = run("wine", {"reg", "add", "HKCU\\Software\\KivoApp", "/v", "PasswordHash",
-                                   "/t", "REG_SZ", "/d", kParentHash, "/f"});
+    const Outcome added = run("wine", {"reg", "add", "HKCU\\Software\\KivoApp", "/v",
+                                       "PasswordHash", "/t", "REG_SZ", "/d", kParentHash, "/f"});
     ASSERT_EQ(added.exit_code, 0) << added.output.toStdString();
     ormelin = start(bin("Ormelin.exe"));
     ASSERT_TRUE(window_appears(kPromptTitle, ormelin));
