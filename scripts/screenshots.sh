@@ -33,6 +33,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Ends the Kivo that faketime started, and faketime: faketime waits for its child and does not
+# pass a signal on, and a Kivo left running would keep the next one from starting.
+stop_faked_kivo() {
+    pkill -P "$kivo" 2>/dev/null || true
+    kill "$kivo" 2>/dev/null || true
+    wait "$kivo" 2>/dev/null || true
+    kivo=""
+}
+
 # The id of the visible window whose whole title is $1, waiting up to ten seconds for it.
 wait_for_window() {
     local window=""
@@ -122,9 +131,7 @@ if ! window="$(wait_for_window '^Kivo お知らせ$')"; then
 fi
 sleep 1
 import -window "$window" "$ROOT/docs/notice.png"
-kill "$kivo"
-wait "$kivo" 2>/dev/null || true
-kivo=""
+stop_faked_kivo
 echo "Wrote docs/notice.png"
 
 # ---- Ormelin: its four tabs
@@ -202,6 +209,10 @@ ormelin=""
 trayer --edge top --align right --widthtype request --height 24 --transparent false \
     >/dev/null 2>&1 &
 tray=$!
+if ! wait_for_window '^panel$' >/dev/null; then
+    echo "The tray did not appear." >&2
+    exit 1
+fi
 mkdir -p "$data/tray/Ormelin"
 cat >"$data/tray/Ormelin/Ormelin.json" <<'EOF'
 {"available_time": {"enabled": true, "minutes_by_day": {"fri": 180}},
@@ -227,6 +238,5 @@ xdotool mousemove --window "$icon" 11 11 click 1
 sleep 1
 # The top right corner of the screen: the panel with the icon and the menu under it.
 import -window root -crop 300x110+980+0 +repage "$ROOT/docs/tray_menu.png"
-# faketime waits for the Kivo it started: that one goes first.
-pkill -P "$kivo" || true
+stop_faked_kivo
 echo "Wrote docs/tray_menu.png"
