@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Measures the cost of one monitor check, Kivo's start-up time and its resident memory, the
-# settings application's start-up until its window is shown (against a bare Qt window) and its
-# rebuild of the main window after a save with 200 rules. The windowed parts run on an Xvfb
-# display of their own.
+# Measures the cost of one monitor check, Kivo's start-up time, its resident memory and its
+# private dirty memory with its icon in a tray, the settings application's start-up until its
+# window is shown (against a bare Qt window) and its rebuild of the main window after a save with
+# 200 rules. The windowed parts run on an Xvfb display of their own.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-install_missing "${BUILD_PACKAGES[@]}" libbenchmark-dev valgrind xvfb xauth libx11-dev
+install_missing "${BUILD_PACKAGES[@]}" libbenchmark-dev valgrind xvfb xauth libx11-dev xdotool \
+    trayer
 
 if [ "${BENCH_ON_DISPLAY:-}" != "1" ]; then
     BENCH_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
@@ -46,6 +47,44 @@ echo "Kivo start-up until its first output: $(( (ready - start) / 1000000 )) ms"
 echo "Kivo resident memory after 3 s: $(awk '/VmRSS/ {print $2 " " $3}' "/proc/$pid/status")"
 kill "$pid" 2>/dev/null || true
 pid=""
+
+# Kivo's private dirty memory (the pages that are Kivo's own, not shared with other programs)
+# with its icon in a tray, an XEmbed tray of trayer's on this display, beside the same Kivo
+# without a tray. The goal is at most 4 MB with the icon.
+kivo_private_dirty() {
+    local with_tray="$1" tray="" dirty
+    rm -rf "$data/Ormelin"
+    mkdir -p "$data/Ormelin"
+    echo '{"available_time": {"enabled": true}}' >"$data/Ormelin/Ormelin.json"
+    if [ "$with_tray" = yes ]; then
+        trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+        tray=$!
+        sleep 1
+    fi
+    LOCALAPPDATA="$data" QT_QPA_PLATFORM=xcb "$bin/Kivo" >/dev/null 2>&1 &
+    pid=$!
+    if [ "$with_tray" = yes ]; then
+        for _ in $(seq 150); do
+            xdotool search --onlyvisible --classname '^Kivo$' >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+    fi
+    # A few checks, so the memory is that of a Kivo at work.
+    sleep 12
+    dirty=$(awk '/^Private_Dirty/ {print $2}' "/proc/$pid/smaps_rollup")
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=""
+    if [ -n "$tray" ]; then
+        kill "$tray" 2>/dev/null || true
+        wait "$tray" 2>/dev/null || true
+    fi
+    echo "$dirty"
+}
+without_tray=$(kivo_private_dirty no)
+with_tray=$(kivo_private_dirty yes)
+echo "Kivo private dirty memory on X11: ${with_tray} kB with its icon in a tray" \
+    "(goal: at most 4096 kB), ${without_tray} kB without a tray"
 
 # Ormelin from its start until its main window is on the display, with twenty rules and the
 # Cabinet Office holiday file, taking turns with a bare Qt window started the same way. Only one

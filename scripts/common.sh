@@ -6,11 +6,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev nlohmann-json3-dev libsystemd-dev libssl-dev libcurl4-openssl-dev
-    fonts-noto-cjk fonts-noto-color-emoji ca-certificates
+    fonts-noto-cjk fonts-noto-color-emoji ca-certificates librsvg2-bin
 )
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev googletest
-    xvfb xauth xdotool imagemagick faketime x11-utils
+    xvfb xauth xdotool imagemagick faketime x11-utils trayer
     clang libclang-rt-14-dev libbenchmark-dev
     g++-mingw-w64-x86-64 wine wine64
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-dbus libx11-dev

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Pictures for the README, rendered by the real programs on an Xvfb display with Japanese fonts:
 # Kivo's countdown window, its open administrator menu, its password prompt and an advance notice,
-# and the four tabs of Ormelin's main window. Ormelin's tabs are chosen by pressing them through
-# the accessibility bus, as a screen reader would.
+# the four tabs of Ormelin's main window, and Kivo's open menu in a tray. Ormelin's tabs are
+# chosen by pressing them through the accessibility bus, as a screen reader would.
 # Usage: scripts/screenshots.sh [path to Kivo] [path to Ormelin]
 #        (default: build/default/bin/Kivo and build/default/bin/Ormelin)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 KIVO="${1:-$ROOT/build/default/bin/Kivo}"
 ORMELIN="${2:-$(dirname "$KIVO")/Ormelin}"
 install_missing xvfb xauth xdotool imagemagick faketime fonts-noto-cjk fonts-noto-color-emoji \
-    dbus-daemon at-spi2-core python3-pyatspi
+    dbus-daemon at-spi2-core python3-pyatspi trayer
 
 if [ "${SCREENSHOT_ON_DISPLAY:-}" != "1" ]; then
     SCREENSHOT_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
@@ -22,8 +22,9 @@ kivo=""
 ormelin=""
 bus=""
 accessibility=""
+tray=""
 cleanup() {
-    for process in "$ormelin" "$kivo" "$accessibility" "$bus"; do
+    for process in "$ormelin" "$kivo" "$tray" "$accessibility" "$bus"; do
         if [ -n "$process" ]; then
             kill "$process" 2>/dev/null || true
         fi
@@ -31,6 +32,15 @@ cleanup() {
     rm -rf "$data"
 }
 trap cleanup EXIT
+
+# Ends the Kivo that faketime started, and faketime: faketime waits for its child and does not
+# pass a signal on, and a Kivo left running would keep the next one from starting.
+stop_faked_kivo() {
+    pkill -P "$kivo" 2>/dev/null || true
+    kill "$kivo" 2>/dev/null || true
+    wait "$kivo" 2>/dev/null || true
+    kivo=""
+}
 
 # The id of the visible window whose whole title is $1, waiting up to ten seconds for it.
 wait_for_window() {
@@ -121,9 +131,7 @@ if ! window="$(wait_for_window '^Kivo お知らせ$')"; then
 fi
 sleep 1
 import -window "$window" "$ROOT/docs/notice.png"
-kill "$kivo"
-wait "$kivo" 2>/dev/null || true
-kivo=""
+stop_faked_kivo
 echo "Wrote docs/notice.png"
 
 # ---- Ormelin: its four tabs
@@ -191,3 +199,44 @@ for entry in "${tabs[@]}"; do
 done
 echo "Wrote docs/ormelin_basic.png, docs/ormelin_rules.png, docs/ormelin_holiday.png and" \
     "docs/ormelin_about.png"
+
+# ---- Kivo in a tray: its open menu
+kill "$ormelin"
+wait "$ormelin" 2>/dev/null || true
+ormelin=""
+# A panel with an XEmbed tray at the top right, and Kivo on Friday 8 January 2027 at 20:00 with
+# three hours of the budget left, the night rule at 22:00 and a temporary permission until 21:30.
+trayer --edge top --align right --widthtype request --height 24 --transparent false \
+    >/dev/null 2>&1 &
+tray=$!
+if ! wait_for_window '^panel$' >/dev/null; then
+    echo "The tray did not appear." >&2
+    exit 1
+fi
+mkdir -p "$data/tray/Ormelin"
+cat >"$data/tray/Ormelin/Ormelin.json" <<'EOF'
+{"available_time": {"enabled": true, "minutes_by_day": {"fri": 180}},
+ "rules": [{"id": 1, "name": "夜", "active": true, "start_time": "22:00", "end_time": "05:00",
+   "days": {"fri": true}}]}
+EOF
+printf '{\r\n  "version": 1,\r\n  "mode": "timed",\r\n  "until": "2027-01-08T21:30:00"\r\n}' \
+    >"$data/tray/Ormelin/Ormelin_admin_override.json"
+LOCALAPPDATA="$data/tray" QT_QPA_PLATFORM=xcb faketime -f "@2027-01-08 20:00:00" "$KIVO" \
+    >/dev/null 2>&1 &
+kivo=$!
+icon=""
+for _ in $(seq 150); do
+    icon="$(xdotool search --onlyvisible --classname '^Kivo$' 2>/dev/null | head -n 1 || true)"
+    [ -n "$icon" ] && break
+    sleep 0.1
+done
+if [ -z "$icon" ]; then
+    echo "Kivo's icon did not appear in the tray." >&2
+    exit 1
+fi
+xdotool mousemove --window "$icon" 11 11 click 1
+sleep 1
+# The top right corner of the screen: the panel with the icon and the menu under it.
+import -window root -crop 300x110+980+0 +repage "$ROOT/docs/tray_menu.png"
+stop_faked_kivo
+echo "Wrote docs/tray_menu.png"

@@ -19,6 +19,7 @@
 #include "platform/x_display.h"
 #endif
 #include "widgets/display.h"
+#include "widgets/program_icon.h"
 #include "widgets/style.h"
 
 namespace {
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     // The monitor has no main window: closing a message box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     widgets::setup_styles(application);
+    QApplication::setWindowIcon(widgets::program_icon());
     widgets::install_return_key_on_buttons(application);
 
     QWidget root;

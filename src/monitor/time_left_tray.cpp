@@ -1,38 +1,86 @@
 #include "monitor/time_left_tray.h"
 
 #include <QAction>
+#include <QCursor>
+
+#include "widgets/program_icon.h"
 
 namespace monitor {
 
 TimeLeftTray::TimeLeftTray() = default;
+// The icon goes before the menu it points at (members end in reverse order).
 TimeLeftTray::~TimeLeftTray() = default;
 
 bool TimeLeftTray::shown() const {
-    return icon_ != nullptr && icon_->isVisible();
+    // Qt keeps the icon "visible" while the tray host is gone and puts it back when a host
+    // returns, so whether it stands in a tray now is also a question about the host.
+    return icon_ != nullptr && icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QStringList TimeLeftTray::menu_texts() const {
+    QStringList texts;
+    if (menu_) {
+        for (const QAction* action : menu_->actions()) {
+            texts << action->text();
+        }
+    }
+    return texts;
+}
+
+void TimeLeftTray::create_icon() {
+    menu_ = std::make_unique<QMenu>();
+    // The entries are disabled so that nothing can be pressed, but they are there to be read:
+    // drawn in the ordinary dark text instead of the pale grey of a disabled entry.
+    menu_->setStyleSheet(QStringLiteral("QMenu::item:disabled { color: #1f2937; }"));
+    icon_ = std::make_unique<QSystemTrayIcon>(widgets::program_icon());
+    icon_->setContextMenu(menu_.get());
+    // A child clicks the shield to see the times: the left button opens the same menu as the
+    // right one (where the desktop leaves the menu to the program).
+    QMenu* menu = menu_.get();
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, menu,
+                     [menu](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger && !menu->isVisible()) {
+                             menu->popup(QCursor::pos());
+                         }
+                     });
 }
 
 void TimeLeftTray::show_lines(const std::vector<std::string>& lines) {
-    // A tray host may come up after the monitor, at log-in: it is asked again at each update.
-    if (!icon_ && !QSystemTrayIcon::isSystemTrayAvailable()) {
-        return;
-    }
     if (icon_ && lines == lines_) {
         return;
     }
-    lines_ = lines;
-    QStringList texts;
-    for (const std::string& line : lines_) {
-        texts << QString::fromStdString(line);
+    // Asked at every update until there is an icon: at log-in the panel that holds the tray may
+    // come up after the monitor. Once the icon exists Qt itself follows a tray that goes away
+    // and comes back, and the one icon returns to it.
+    if (!icon_ && (lines.empty() || !QSystemTrayIcon::isSystemTrayAvailable())) {
+        return;
     }
     if (!icon_) {
-        menu_ = std::make_unique<QMenu>();
-        icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/kivo/shield.png")));
-        icon_->setContextMenu(menu_.get());
+        create_icon();
     }
-    menu_->clear();
-    for (const QString& text : texts) {
-        // Read-only: each line is a disabled entry, so nothing in the menu can be pressed.
-        menu_->addAction(text)->setEnabled(false);
+    lines_ = lines;
+    if (lines_.empty()) {
+        icon_->hide();
+        return;
+    }
+    // The entries are rewritten in place, so a menu open while the minutes change stays open
+    // and shows the new texts.
+    QList<QAction*> actions = menu_->actions();
+    while (actions.size() > static_cast<qsizetype>(lines_.size())) {
+        QAction* extra = actions.takeLast();
+        menu_->removeAction(extra);
+        delete extra;
+    }
+    QStringList texts;
+    for (size_t index = 0; index < lines_.size(); ++index) {
+        const QString text = QString::fromStdString(lines_[index]);
+        texts << text;
+        if (index < static_cast<size_t>(actions.size())) {
+            actions[static_cast<qsizetype>(index)]->setText(text);
+        } else {
+            // Read-only: each line is a disabled entry, so nothing in the menu can be pressed.
+            menu_->addAction(text)->setEnabled(false);
+        }
     }
     icon_->setToolTip(texts.join(QLatin1Char('\n')));
     if (!icon_->isVisible()) {

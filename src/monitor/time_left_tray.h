@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMenu>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <memory>
 #include <string>
@@ -18,12 +19,16 @@ public:
     TimeLeftTray& operator=(const TimeLeftTray&) = delete;
 
     // The lines of the tooltip and of the menu, which only tells: it holds no action. Cheap when
-    // nothing changed; the icon appears once a tray is there.
+    // nothing changed; the icon appears once a tray is there. No lines: no icon.
     void show_lines(const std::vector<std::string>& lines);
     // Whether the icon stands in a tray now.
     bool shown() const;
+    // The texts of the menu's entries, which are all disabled; empty while there is no icon.
+    QStringList menu_texts() const;
 
 private:
+    void create_icon();
+
     std::vector<std::string> lines_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;

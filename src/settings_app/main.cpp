@@ -10,6 +10,7 @@
 #include "settings_app/system_services.h"
 #include "widgets/display.h"
 #include "widgets/doorbell.h"
+#include "widgets/program_icon.h"
 #include "widgets/style.h"
 
 int main(int argc, char** argv) {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     // The main window hides during a test countdown; only its destruction ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     widgets::setup_settings_app_styles(application);
+    QApplication::setWindowIcon(widgets::program_icon());
     widgets::install_return_key_on_buttons(application);
 
     auto* root = new QWidget;

@@ -8,10 +8,15 @@ Usage: atspi_driver.py APP COMMAND [ARG...]
   text NAME                  prints the text of the widget with that name (label or entry)
   set-text NAME TEXT         replaces the text of the entry with that name
   extents NAME               prints "x y width height" of the widget on the screen
+  menu-after PROGRAM [ARG...] runs the program (a click, say) and prints the entries of the popup
+                             menu of APP that it opened, one "name|enabled" or "name|disabled" a
+                             line (a popup menu is no child of the program's tree: it is caught as
+                             it shows)
 
 APP is the program's name on the bus (Qt uses the executable's name). Every command waits up to
 ten seconds for the program and the widget to appear. Exit status 2: not found.
 """
+import subprocess
 import sys
 import time
 
@@ -65,6 +70,39 @@ def wait_for(lookup, seconds=10.0):
         time.sleep(0.1)
 
 
+def menu_after(app_name, command):
+    from gi.repository import GLib
+
+    entries = []
+
+    def on_showing(event):
+        menu = event.source
+        try:
+            if (event.detail1 != 1 or menu.getRole() != pyatspi.ROLE_POPUP_MENU
+                    or menu.getApplication().name != app_name):
+                return
+            for index in range(menu.childCount):
+                entry = menu.getChildAtIndex(index)
+                enabled = entry.getState().contains(pyatspi.STATE_ENABLED)
+                entries.append(f"{entry.name}|{'enabled' if enabled else 'disabled'}")
+        except Exception:  # a menu that closed while we looked
+            return
+        pyatspi.Registry.stop()
+
+    def run_command():
+        subprocess.run(command, check=False)
+        return False
+
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+    # The program learns of the listener over the bus: give it a moment before the menu opens.
+    GLib.timeout_add(500, run_command)
+    GLib.timeout_add(10000, lambda: pyatspi.Registry.stop())
+    pyatspi.Registry.start()
+    for entry in entries:
+        print(entry)
+    return 0 if entries else 2
+
+
 def main(argv):
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
@@ -78,6 +116,8 @@ def main(argv):
             if showing(node):
                 print(f"{node.getRoleName()}|{node.name}")
         return 0
+    if command == "menu-after":
+        return menu_after(app_name, args)
     if command == "has":
         return 0 if wait_for(lambda: find_widget(app_name, args[0]), 2.0) else 1
     widget = wait_for(lambda: find_widget(app_name, args[0]))

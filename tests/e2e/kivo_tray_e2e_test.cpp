@@ -1,0 +1,210 @@
+// The real Kivo's icon in a real XEmbed tray (trayer) on a display of its own: the tooltip and
+// the menu say the time left today, the next restriction and the temporary permission, the menu
+// can press nothing, a tray that comes late or comes back gets the one icon, and without a tray
+// Kivo runs as quietly as ever. Kivo's clock is set by libfaketime; the tooltip and the menu are
+// read through the accessibility bus, the icon is found and hovered and clicked with xdotool.
+#include <QTemporaryDir>
+
+#include "desktop_session.h"
+
+namespace {
+
+using e2e::wait_until;
+
+// Lines as one readable text, for comparisons whose failure shows both sides.
+std::string text_of(const QStringList& lines) { return lines.join('\n').toStdString(); }
+
+const QString kKivo = QStringLiteral(KIVO_EXECUTABLE);
+
+// Friday 8 January 2027, 20:00: the night rule begins at 22:00, three hours of the budget are
+// left, and a temporary permission runs until 21:30.
+const QString kClock = QStringLiteral("@2027-01-08 20:00:00");
+const QByteArray kSettings = R"({"available_time": {"enabled": true, "minutes_by_day":
+  {"fri": 180}}, "rules": [{"id": 1, "name": "夜", "active": true, "start_time": "22:00",
+  "end_time": "05:00", "days": {"fri": true}}]})";
+const QByteArray kPermission =
+    "{\r\n  \"version\": 1,\r\n  \"mode\": \"timed\",\r\n  \"until\": \"2027-01-08T21:30:00\"\r\n}";
+const QStringList kLines = {"今日の残り時間：180分", "次の制限：22:00", "一時許可：21:30まで"};
+
+constexpr int kDeadlineMs = 30000;
+
+class KivoTray : public e2e::DesktopSession {
+protected:
+    void SetUp() override {
+        DesktopSession::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        for (const char* tool : {"trayer", "faketime"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                GTEST_SKIP() << "needs " << tool << " (scripts/common.sh installs it)";
+            }
+        }
+        ASSERT_TRUE(runtime_.isValid());
+        write_data_file("Ormelin.json", kSettings);
+        write_data_file("Ormelin_admin_override.json", kPermission);
+    }
+
+    void TearDown() override {
+        stop_tray();
+        DesktopSession::TearDown();
+        if (kivo_ != nullptr) {
+            kivo_->waitForFinished(5000);
+            delete kivo_;
+        }
+    }
+
+    // Kivo at the test's clock. Any warning of Qt's ends it (QT_FATAL_WARNINGS), so a Kivo
+    // still running has printed none.
+    void start_kivo() {
+        QProcessEnvironment env = environment();
+        env.insert("QT_FATAL_WARNINGS", "1");
+        // Without it Qt warns that it picks a folder of its own.
+        env.insert("XDG_RUNTIME_DIR", runtime_.path());
+        // libfaketime is preloaded ahead of everything; a sanitizer build must accept that.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        kivo_ = new QProcess();
+        kivo_->setProcessEnvironment(env);
+        kivo_->setProcessChannelMode(QProcess::MergedChannels);
+        kivo_->start("faketime", {"-f", kClock, kKivo});
+        ASSERT_TRUE(kivo_->waitForStarted(10000));
+        ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); }, kDeadlineMs))
+            << output().toStdString();
+    }
+
+    // A panel with an XEmbed tray, as a desktop has one, at the top right of the screen.
+    void start_tray() {
+        tray_ = new QProcess();
+        tray_->setProcessEnvironment(environment());
+        tray_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                "--height", "24", "--transparent", "false"});
+        ASSERT_TRUE(tray_->waitForStarted(10000));
+        ASSERT_TRUE(wait_until([&] { return !visible("--name", "^panel$").isEmpty(); }, 10000));
+    }
+
+    void stop_tray() {
+        if (tray_ != nullptr) {
+            tray_->kill();
+            tray_->waitForFinished(5000);
+            delete tray_;
+            tray_ = nullptr;
+        }
+    }
+
+    QStringList visible(const QString& how, const QString& pattern) const {
+        return run("xdotool", {"search", "--onlyvisible", how, pattern})
+            .output.split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Kivo's visible windows; with no restriction near, only its icons in a tray.
+    QStringList icons() const { return visible("--classname", "^Kivo$"); }
+
+    bool kivo_running() const { return kivo_->state() == QProcess::Running; }
+
+    // What Kivo printed so far (without an event loop, only a wait moves it into the buffer).
+    QString output() const {
+        if (kivo_->state() == QProcess::Running) {
+            kivo_->waitForReadyRead(20);
+        }
+        all_output_ += QString::fromUtf8(kivo_->readAll());
+        return all_output_;
+    }
+
+    // The mouse rests on the icon; answers the lines of the tooltip that comes up.
+    QStringList tooltip_on(const QString& icon) {
+        run("xdotool", {"mousemove", "0", "400"});
+        const QString geometry = run("xdotool", {"getwindowgeometry", "--shell", icon}).output;
+        const auto value = [&](const QString& name) {
+            const qsizetype at = geometry.indexOf(name + "=");
+            return geometry.mid(at + name.size() + 1).section('\n', 0, 0).toInt();
+        };
+        const int x = value("X") + value("WIDTH") / 2;
+        const int y = value("Y") + value("HEIGHT") / 2;
+        run("xdotool", {"mousemove", QString::number(x - 3), QString::number(y - 3)});
+        run("xdotool", {"mousemove", QString::number(x), QString::number(y)});
+        QStringList lines;
+        wait_until(
+            [&] {
+                const QString names = atspi("Kivo", {"names"}).output;
+                const qsizetype at = names.indexOf("tool tip|");
+                if (at < 0) {
+                    return false;
+                }
+                lines = names.mid(at + 9).split('\n');
+                lines = lines.mid(0, kLines.size());
+                return true;
+            },
+            kDeadlineMs);
+        return lines;
+    }
+
+    // The entries of the menu that `button` opens on the icon, "text|disabled" or "text|enabled".
+    QStringList menu_on(const QString& icon, const QString& button) {
+        run("xdotool", {"key", "Escape"});
+        run("xdotool", {"mousemove", "--window", icon, "11", "11"});
+        return atspi("Kivo", {"menu-after", "xdotool", "click", button})
+            .output.split('\n', Qt::SkipEmptyParts);
+    }
+
+    QProcess* kivo_ = nullptr;
+    QProcess* tray_ = nullptr;
+    QTemporaryDir runtime_;
+    mutable QString all_output_;
+};
+
+TEST_F(KivoTray, TheIconTellsTheTimeLeftAndItsMenuOnlyTells) {
+    start_tray();
+    start_kivo();
+    ASSERT_TRUE(wait_until([&] { return icons().size() == 1; }, kDeadlineMs))
+        << output().toStdString();
+    const QString icon = icons().front();
+
+    EXPECT_EQ(text_of(tooltip_on(icon)), text_of(kLines));
+    QStringList disabled;
+    for (const QString& line : kLines) {
+        disabled << line + "|disabled";
+    }
+    // The right button, as everywhere, and the left one, which a child tries first.
+    for (const QString button : {"3", "1"}) {
+        SCOPED_TRACE(button.toStdString());
+        EXPECT_EQ(text_of(menu_on(icon, button)), text_of(disabled));
+    }
+    EXPECT_TRUE(kivo_running()) << output().toStdString();
+}
+
+TEST_F(KivoTray, ATrayThatComesLateOrComesBackHoldsTheOneIcon) {
+    start_kivo();
+    // A check or two without a tray: no icon anywhere.
+    QThread::msleep(6000);
+    EXPECT_TRUE(icons().isEmpty());
+
+    // The panel comes up after Kivo, as it may at log-in.
+    start_tray();
+    ASSERT_TRUE(wait_until([&] { return icons().size() == 1; }, kDeadlineMs))
+        << output().toStdString();
+
+    // It goes away (the panel restarts, say) and comes back.
+    stop_tray();
+    EXPECT_TRUE(wait_until([&] { return icons().isEmpty(); }, kDeadlineMs));
+    start_tray();
+    ASSERT_TRUE(wait_until([&] { return icons().size() == 1; }, kDeadlineMs))
+        << output().toStdString();
+    // Checks later, still the one icon, and it still tells.
+    QThread::msleep(6000);
+    ASSERT_EQ(icons().size(), 1);
+    EXPECT_EQ(text_of(tooltip_on(icons().front())), text_of(kLines));
+    EXPECT_TRUE(kivo_running()) << output().toStdString();
+}
+
+TEST_F(KivoTray, WithoutAnyTrayKivoRunsQuietlyWithNoIcon) {
+    start_kivo();
+    // Three checks' worth of time.
+    QThread::msleep(15000);
+    EXPECT_TRUE(kivo_running()) << output().toStdString();
+    EXPECT_TRUE(icons().isEmpty());
+    for (const QString& line : output().split('\n', Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(line.startsWith("Kivo data folder: ")) << line.toStdString();
+    }
+}
+
+}  // namespace
