@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -288,6 +291,35 @@ TEST_F(WindowsPrograms, KivoTellsOfARuleThatBeginsInFiveMinutes) {
         },
         20000))
         << said.toStdString();
+}
+
+// Kivo.exe ended from Task Manager's side (taskkill /f) and started again in the same log-in:
+// its history marks the time in between as unwatched, once.
+TEST_F(WindowsPrograms, KivoEndedByForceLeavesOneGapInItsHistory) {
+    const QString history = data_folder() + "/Ormelin_history.json";
+    const auto gaps = [&] {
+        QFile file(history);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        int count = 0;
+        const QJsonObject days = QJsonDocument::fromJson(file.readAll())["days"].toObject();
+        for (const QJsonValue day : days) {
+            for (const QJsonValue event : day["events"].toArray()) {
+                count += event["kind"].toString() == "gap" ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    QProcess* first = start(bin("Kivo.exe"));
+    ASSERT_TRUE(wait_until([&] { return gaps() == 0; }, 60000)) << output_of(first);
+    const Outcome killed = run("wine", {"taskkill", "/f", "/im", "Kivo.exe"});
+    EXPECT_TRUE(killed.finished);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    QThread::msleep(1500);
+    QProcess* second = start(bin("Kivo.exe"));
+    EXPECT_TRUE(wait_until([&] { return gaps() == 1; }, 60000)) << output_of(second);
+    EXPECT_EQ(second->state(), QProcess::Running);
 }
 
 TEST_F(WindowsPrograms, OrmelinOpensItsMainWindowOrFirstAsksForThePassword) {
