@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
             signalfd_siginfo info{};
             if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                 kivo.note_end_of_run();
-                QApplication::quit();
+                // exit, not quit: quit asks the windows first, and the countdown refuses to close.
+                QApplication::exit(0);
             }
         });
     }

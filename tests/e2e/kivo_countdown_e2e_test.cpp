@@ -593,6 +593,16 @@ TEST_F(KivoHistoryGaps, AnEndByForceOrBehindTheSessionsBackIsAGap) {
     EXPECT_EQ(gaps().size(), 2) << output().constData();
 }
 
+// The countdown window refuses to close, but a signal still ends Kivo (and notes it).
+TEST_F(KivoHistoryGaps, ASignalEndsKivoEvenWithTheCountdownUp) {
+    write_data_file("Ormelin.json", settings_with_rule_all_day(300, "/bin/true", ""));
+    start_logind();
+    start_kivo();
+    ASSERT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
+    end_kivo(SIGTERM);
+    EXPECT_TRUE(last_run_.contains("Ending while the session goes on.")) << last_run_.constData();
+}
+
 TEST_F(KivoHistoryGaps, AnEndWithTheSessionIsNoGap) {
     start_logind({"--closing"});
     start_kivo();
