@@ -404,6 +404,18 @@ std::string last_line(const std::string& output) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Reads one property of the session from logind; `read` takes the value out of its variant.
+template <typename Read>
+BusAnswer session_property(const char* name, Read read) {
+    Bus bus;
+    return bus.call(
+        "org.freedesktop.DBus.Properties", "Get",
+        [name](sd_bus_message* message) {
+            return sd_bus_message_append(message, "ss", SESSION_INTERFACE, name);
+        },
+        read);
+}
+
 class LinuxSessionServices final : public SessionServices {
 public:
     LockResult lock_workstation() override {
@@ -476,13 +488,8 @@ public:
     }
 
     DesktopState desktop_state() override {
-        Bus bus;
-        const BusAnswer answer = bus.call(
-            "org.freedesktop.DBus.Properties", "Get",
-            [](sd_bus_message* message) {
-                return sd_bus_message_append(message, "ss", SESSION_INTERFACE, "LockedHint");
-            },
-            [](sd_bus_message* reply, BusAnswer& out) {
+        const BusAnswer answer =
+            session_property("LockedHint", [](sd_bus_message* reply, BusAnswer& out) {
                 int value = 0;
                 const int r = sd_bus_message_read(reply, "v", "b", &value);
                 out.flag = value != 0;
@@ -502,13 +509,8 @@ public:
     }
 
     bool login_session_closing() override {
-        Bus bus;
-        const BusAnswer answer = bus.call(
-            "org.freedesktop.DBus.Properties", "Get",
-            [](sd_bus_message* message) {
-                return sd_bus_message_append(message, "ss", SESSION_INTERFACE, "State");
-            },
-            [](sd_bus_message* reply, BusAnswer& out) {
+        const BusAnswer answer =
+            session_property("State", [](sd_bus_message* reply, BusAnswer& out) {
                 const char* state = nullptr;
                 const int r = sd_bus_message_read(reply, "v", "s", &state);
                 out.flag = r >= 0 && state != nullptr && std::strcmp(state, "closing") == 0;
