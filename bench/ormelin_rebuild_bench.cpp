@@ -15,7 +15,6 @@
 //
 // Instructions: valgrind --tool=callgrind --collect-atstart=no ormelin_rebuild_bench --callgrind
 // collects only the measured rebuilds (after one unmeasured), for callgrind_annotate.
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,12 +38,16 @@
 #define CALLGRIND_TOGGLE_COLLECT
 #endif
 
+#include "qt_bench.h"
 #include "platform/platform.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/system_services.h"
 #include "widgets/style.h"
 
 namespace {
+
+using bench::median;
+using bench::settle;
 
 constexpr int RULE_COUNT = 200;
 
@@ -89,27 +92,10 @@ struct Part {
     std::vector<double> milliseconds;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-// Runs the posted and window-system events until the event loop would go idle. The rebuild's
-// deleteLater is honoured explicitly: outside a running event loop Qt keeps deferred deletions
+// The rebuild's deleteLater is honoured explicitly: outside a running event loop Qt keeps deferred deletions
 // until one runs, and in the program the save's own click returns to the loop at once.
 void delete_old_content() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void settle() {
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    for (int round = 0; round < 50; ++round) {
-        QCoreApplication::sendPostedEvents();
-        if (!dispatcher->processEvents(QEventLoop::AllEvents)) {
-            break;
-        }
-    }
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ collected=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$counted" | sort -n |
 rebuilds=$(sed -n 's/^counted rebuilds: \([0-9]*\)$/\1/p' <<<"$counted")
 echo "Instructions per rebuild after a save (200 rules): $((collected / rebuilds))"
 
+# The history window with 35 days of history, on the same display.
+QT_QPA_PLATFORM=xcb "$bin/history_window_bench"
+
 # Kivo.exe and Ormelin.exe under Wine, when the windows-gui build is there: from the start of
 # "wine Kivo.exe" until its countdown window is mapped (a rule in force all day), and the same
 # for Ormelin.exe's main window, in a Wine prefix that has been started once before.

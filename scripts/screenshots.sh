@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Pictures for the README, rendered by the real programs on an Xvfb display with Japanese fonts:
 # Kivo's countdown window, its open administrator menu, its password prompt and an advance notice,
-# the four tabs of Ormelin's main window, and Kivo's open menu in a tray. Ormelin's tabs are
-# chosen by pressing them through the accessibility bus, as a screen reader would.
+# the four tabs of Ormelin's main window and its history window, and Kivo's open menu in a tray.
+# Ormelin's tabs and buttons are pressed through the accessibility bus, as a screen reader would.
 # Usage: scripts/screenshots.sh [path to Kivo] [path to Ormelin]
 #        (default: build/default/bin/Kivo and build/default/bin/Ormelin)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -172,6 +172,35 @@ cat >"$data/ormelin/Ormelin/Ormelin.json" <<EOF
    "sat": true, "hol": true}}]}
 EOF
 
+# A week of Kivo's history up to now: evenings of use, a night rule's countdown and lock, a
+# temporary permission, and one evening when Kivo was ended for 38 minutes.
+HISTORY="$data/ormelin/Ormelin/Ormelin_history.json" /usr/bin/python3 - <<'PY'
+import datetime, json, os
+now = datetime.datetime.now().replace(microsecond=0)
+days = {}
+used = [95, 130, 62, 188, 75, 121, 40]
+for back in range(6, -1, -1):
+    day = (now - datetime.timedelta(days=back)).date()
+    at = lambda h, m: f"{day.isoformat()}T{h:02d}:{m:02d}:00"
+    events = []
+    if back == 2:
+        events.append({"at": at(19, 2), "kind": "gap", "until": at(19, 40)})
+    if back in (1, 3, 5):
+        events += [{"at": at(21, 30), "kind": "countdown", "detail": "rule"},
+                   {"at": at(21, 30), "kind": "lock", "detail": "lock", "outcome": "ok"}]
+    if back == 3:
+        events.append({"at": at(20, 10), "kind": "countdown", "detail": "available_time"})
+        events.append({"at": at(20, 11), "kind": "permission", "detail": "timed",
+                       "until": at(20, 41)})
+    events.sort(key=lambda e: e["at"])
+    days[day.isoformat()] = {"used_seconds": used[6 - back] * 60, "events": events}
+history = {"version": 1,
+           "heartbeat": {"at": now.isoformat(), "boot": "b", "session": "s", "ended": False},
+           "days": days}
+with open(os.environ["HISTORY"], "w") as f:
+    json.dump(history, f, ensure_ascii=False, indent=2)
+PY
+
 LOCALAPPDATA="$data/ormelin" APPDATA="$data/ormelin/config" QT_QPA_PLATFORM=xcb \
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$ORMELIN" >"$data/ormelin.txt" 2>&1 &
 ormelin=$!
@@ -199,6 +228,19 @@ for entry in "${tabs[@]}"; do
 done
 echo "Wrote docs/ormelin_basic.png, docs/ormelin_rules.png, docs/ormelin_holiday.png and" \
     "docs/ormelin_about.png"
+
+# ---- Ormelin: the history window, opened from the basic tab
+/usr/bin/python3 "$driver" Ormelin press 基本設定 >/dev/null
+sleep 1
+if ! /usr/bin/python3 "$driver" Ormelin press 利用履歴 >/dev/null ||
+    ! history_window="$(wait_for_window '^利用履歴$')"; then
+    echo "The history window did not appear:" >&2
+    cat "$data/ormelin.txt" >&2
+    exit 1
+fi
+sleep 1
+import -window "$history_window" "$ROOT/docs/history.png"
+echo "Wrote docs/history.png"
 
 # ---- Kivo in a tray: its open menu
 kill "$ormelin"

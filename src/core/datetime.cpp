@@ -126,6 +126,17 @@ Date previous_day(Date date) {
     return Date(local_days(date) - days(1));
 }
 
+std::string month_day_text(Date date) {
+    return std::to_string(static_cast<unsigned>(date.month())) + "/" +
+           std::to_string(static_cast<unsigned>(date.day()));
+}
+
+std::string hour_minute_text(LocalDateTime at) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d", at.hour() % 100, at.minute() % 100);
+    return buffer;
+}
+
 int weekday_monday0(Date date) {
     const unsigned sunday0 = weekday(local_days(date)).c_encoding();
     return static_cast<int>((sunday0 + 6) % 7);

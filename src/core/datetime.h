@@ -55,6 +55,10 @@ private:
 double seconds_between(LocalDateTime earlier, LocalDateTime later);
 
 std::string date_text(Date date);
+// "M/D", as the programs show a date to people: no year, no leading zeros.
+std::string month_day_text(Date date);
+// "HH:MM" of the wall clock.
+std::string hour_minute_text(LocalDateTime at);
 Date previous_day(Date date);
 // 0 for Monday through 6 for Sunday.
 int weekday_monday0(Date date);

@@ -8,14 +8,6 @@
 #include "core/text.h"
 
 namespace core {
-namespace {
-
-// 0..99 as two digits.
-std::string two_digit(int value) {
-    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
-}  // namespace
 
 long long budget_limit_minutes(const std::array<long long, 8>& minutes_by_day, Date date,
                                const HolidaySet& holidays) {
@@ -150,13 +142,12 @@ std::optional<Upcoming> Schedule::next_restriction(const ScheduleMoment& moment,
 }
 
 std::string schedule_time_text(LocalDateTime at, LocalDateTime now) {
-    std::string time = two_digit(at.hour()) + ":" + two_digit(at.minute());
+    std::string time = hour_minute_text(at);
     const Date date = at.date();
     if (date == now.date()) {
         return time;
     }
-    return std::to_string(static_cast<unsigned>(date.month())) + "/" +
-           std::to_string(static_cast<unsigned>(date.day())) + " " + time;
+    return month_day_text(date) + " " + time;
 }
 
 long long minutes_until(LocalDateTime now, LocalDateTime at) {

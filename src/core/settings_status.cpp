@@ -39,13 +39,6 @@ const std::array<std::string_view, 16> HINT_MESSAGES = {
 
 namespace {
 
-constexpr std::string_view COLOR_DARK = "#111827";
-constexpr std::string_view COLOR_RED = "#c62828";
-constexpr std::string_view COLOR_AMBER = "#b36b00";
-constexpr std::string_view COLOR_GREEN = "#2e7d32";
-constexpr std::string_view COLOR_GREY = "#666666";
-constexpr std::string_view COLOR_SMALL_TEXT = "#555555";
-
 // Key-stroke check shared by every number entry: the empty text is always taken, a text longer
 // than the limit never, and anything else when it reads as a whole number within the range.
 bool entry_text_accepted(std::string_view proposed, long long low, long long high,

@@ -23,6 +23,14 @@ extern const std::array<std::string_view, 16> HINT_MESSAGES;
 
 inline constexpr std::string_view APP_VERSION = ORMELIN_VERSION_TEXT;
 
+// The colours of the texts: what is well, what needs a look, what is wrong.
+inline constexpr std::string_view COLOR_DARK = "#111827";
+inline constexpr std::string_view COLOR_RED = "#c62828";
+inline constexpr std::string_view COLOR_AMBER = "#b36b00";
+inline constexpr std::string_view COLOR_GREEN = "#2e7d32";
+inline constexpr std::string_view COLOR_GREY = "#666666";
+inline constexpr std::string_view COLOR_SMALL_TEXT = "#555555";
+
 // ---- Overall status ----------------------------------------------------------------------
 
 struct StatusInputs {

@@ -164,6 +164,9 @@ void KivoApp::start_countdown(long long seconds_remaining) {
         return;
     }
     last_check_time = now;
+    // The countdown holds the check loop for up to five minutes; the heartbeat goes on, so that
+    // the settings application does not take Kivo for ended.
+    _sample_history(now);
 
     if (seconds_remaining > 0) {
         if (lock_window) {

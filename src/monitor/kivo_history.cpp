@@ -2,6 +2,7 @@
 // running although the log-in session went on.
 #include "core/data_folder.h"
 #include "core/file_io.h"
+#include "core/history_report.h"
 #include "core/password.h"
 #include "monitor/kivo_app.h"
 
@@ -13,36 +14,21 @@ namespace {
 
 // The heartbeat and the time in use are written at most this often; events at once.
 constexpr double HISTORY_SAMPLE_SECONDS = 60.0;
-// A sample longer after the last than this counts nothing: the PC slept or the loop was held
-// (a countdown), and nobody can tell how much of it was use.
+// A sample longer after the last than this counts nothing: the PC slept or the loop was held,
+// and nobody can tell how much of it was use.
 constexpr double LONGEST_SAMPLED_SECONDS = 90.0;
 
 }  // namespace
 
 void KivoApp::_start_history(LocalDateTime now) {
-    std::string content;
-    std::string error;
-    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
-                                            core::HISTORY_FILE, &error);
-    if (path) {
-        switch (core::read_whole_file(*path, content, error)) {
-            case core::ReadStatus::Missing:
-                break;
-            case core::ReadStatus::Failed:
-                diagnostic("Failed to read the history: " + error);
-                history_file_unreadable_ = true;
-                break;
-            case core::ReadStatus::Ok: {
-                core::HistoryReading read = core::read_history(content);
-                if (read.problem.empty()) {
-                    history_ = std::move(read.history);
-                } else {
-                    diagnostic("The history cannot be read: " + read.problem);
-                    history_file_unreadable_ = true;
-                }
-                break;
-            }
-        }
+    const auto path =
+        core::get_config_path(services_.platform, core::Program::Monitor, core::HISTORY_FILE);
+    core::HistoryReading read = core::load_history(path);
+    if (read.problem.empty()) {
+        history_ = std::move(read.history);
+    } else {
+        diagnostic("The history cannot be read: " + read.problem);
+        history_file_unreadable_ = true;
     }
     // The last run ended without a word in this boot and this log-in: the time since its last
     // heartbeat went unwatched.

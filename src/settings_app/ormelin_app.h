@@ -15,6 +15,7 @@
 
 #include "core/clock.h"
 #include "core/datetime.h"
+#include "core/history_report.h"
 #include "core/holidays.h"
 #include "core/observable.h"
 #include "core/settings.h"
@@ -40,6 +41,8 @@ class QWidget;
 
 namespace settings_app {
 
+class HistoryWindow;
+struct HistoryPage;
 class TestCountdownWindow;
 
 inline constexpr std::string_view MUTEX_NAME = "Global\\OrmelinAppMutex";
@@ -56,6 +59,8 @@ inline constexpr int MAIN_WINDOW_WIDTH = 1020;
 inline constexpr int MAIN_WINDOW_HEIGHT = 720;
 inline constexpr int MAIN_WINDOW_MIN_WIDTH = 960;
 inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 650;
+// How often the sidebars and the history window look again whether Kivo runs.
+inline constexpr int MONITOR_STATUS_REFRESH_MS = 30000;
 inline constexpr std::string_view FIRST_LAUNCH_PROMPT_FILE = "first_launch_prompt.flag";
 
 // What the settings application needs from outside; tests pass fakes.
@@ -78,6 +83,7 @@ struct OrmelinServices {
 // The five labels of one status sidebar.
 struct StatusLabelSet {
     QPointer<QLabel> status;
+    QPointer<QLabel> monitor;  // whether Kivo runs now
     QPointer<QLabel> rules;
     QPointer<QLabel> next;
     QPointer<QLabel> available;
@@ -177,7 +183,16 @@ public:
     // The status word alone, when a test countdown has ended or was cancelled.
     void _refresh_status_word();
     void _refresh_holiday_summary_labels();
+    // Whether Kivo runs, from its heartbeat in the history, read now.
+    core::MonitorStatus _get_monitor_status();
+    // The sidebars' Kivo line and the open history window, read afresh.
+    void _refresh_monitor_status();
     void _schedule_status_refresh_after_save();
+
+    // ---- history
+    // Opens the history window, or brings the open one forward with what the file holds now.
+    void show_history_window();
+    HistoryPage _read_history_page();
 
     // ---- rules editor
     void create_rules_tab_with_scroll(QWidget* tab);
@@ -259,6 +274,10 @@ public:
     // Dialogs.
     std::string last_non_custom_action_type;
 
+    // History.
+    QPointer<HistoryWindow> history_window;
+    core::MonitorStatus monitor_status;
+
     // Test countdown.
     bool is_countdown_active = false;
     QPointer<TestCountdownWindow> lock_window;
@@ -289,6 +308,9 @@ private:
     QSize _main_window_room() const;
     void _fit_main_window();
     void _draw_hint();
+    // Looks again every MONITOR_STATUS_REFRESH_MS while the application runs.
+    void _watch_monitor_status();
+    std::optional<core::TimerId> monitor_status_timer_;
     void _destroy_root();
     void diagnostic(const std::string& line);
     // Attaches the change observer to every field of a rule record (loaded or added).

@@ -40,6 +40,9 @@ constexpr std::string_view AUTO_START_TEXT = "ログイン時に監視を開始"
 #endif
 constexpr std::string_view PASSWORD_HEADING = "パスワード";
 constexpr std::string_view PASSWORD_NOTE = "設定変更や解除に使用するパスワードです。";
+constexpr std::string_view HISTORY_BUTTON_TEXT = "利用履歴";
+constexpr std::string_view HISTORY_BUTTON_NOTE = "7日間の利用時間と監視の記録を見ます。";
+constexpr int HISTORY_ROW_GAP = 10;
 constexpr std::string_view PASSWORD_BUTTON_TEXT = "設定・変更";
 
 constexpr std::string_view LOCK_ACTION_CARD_TITLE = "制限時の動作";
@@ -232,6 +235,13 @@ void OrmelinApp::_build_basic_content(QWidget* content) {
     monitor_layout->addWidget(wrapped(make_small_label(qt_text(PASSWORD_NOTE), monitor)));
     add_button(monitor_layout, make_button(PASSWORD_BUTTON_TEXT, monitor,
                                            [this] { show_password_change_dialog(false); }));
+    // The history shows what the monitor did: it belongs with the monitor's card.
+    add_gap(monitor_layout, HISTORY_ROW_GAP);
+    QHBoxLayout* history_row = new_row();
+    history_row->addWidget(
+        make_button(HISTORY_BUTTON_TEXT, monitor, [this] { show_history_window(); }));
+    history_row->addWidget(make_small_label(qt_text(HISTORY_BUTTON_NOTE), monitor), 1);
+    monitor_layout->addLayout(history_row);
 
     QGroupBox* lock_action =
         _create_card(content, qt_text(LOCK_ACTION_CARD_TITLE), qt_text(LOCK_ACTION_CARD_NOTE));

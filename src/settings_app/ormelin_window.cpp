@@ -65,17 +65,6 @@ QLabel* wrapped_small(const QString& text, QWidget* parent) {
     return wrapped(label);
 }
 
-QGroupBox* group(const QString& title, QWidget* parent, int margin) {
-    auto* box = new QGroupBox(title, parent);
-    // Named after its own title: unnamed, a group inside another is read out with the outer
-    // group's title, and a screen reader would hear "現在の状態" for every group of the sidebar.
-    box->setAccessibleName(title);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(3);
-    return box;
-}
-
 }  // namespace
 
 void OrmelinApp::create_main_gui(int selected_tab_index) {
@@ -99,6 +88,9 @@ void OrmelinApp::create_main_gui(int selected_tab_index) {
     gui_built = true;
     notice_status_labels.clear();
     status_summary_label_sets.clear();
+    // Read once for the four sidebars; kept fresh while the window is open.
+    monitor_status = _get_monitor_status();
+    _watch_monitor_status();
 
     auto* content = new QWidget(root_);
     content->setObjectName(CONTENT_NAME);
@@ -267,7 +259,13 @@ QGroupBox* OrmelinApp::_create_status_sidebar(QWidget* parent) {
     set.status->setAccessibleDescription(QStringLiteral("状態"));
     set_text_color(set.status, _get_status_color());
     layout->addWidget(set.status);
-    layout->addSpacing(12);
+    set.monitor = new QLabel(qt_text(core::monitor_status_line(monitor_status)), sidebar);
+    set.monitor->setFont(meiryo(9));
+    set.monitor->setAlignment(Qt::AlignCenter);
+    set.monitor->setAccessibleDescription(QStringLiteral("Kivoの動作状況"));
+    set_text_color(set.monitor, qt_text(core::monitor_status_color(monitor_status)));
+    layout->addWidget(set.monitor);
+    layout->addSpacing(10);
 
     QGroupBox* restriction = group(qt_text(core::STATUS_SIDEBAR_RESTRICTION_TITLE), sidebar, 8);
     auto* restriction_layout = static_cast<QVBoxLayout*>(restriction->layout());

@@ -4,8 +4,20 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QVBoxLayout>
 
 namespace settings_app {
+
+QGroupBox* group(const QString& title, QWidget* parent, int margin) {
+    auto* box = new QGroupBox(title, parent);
+    // Named after its own title: unnamed, a group inside another is read out with the outer
+    // group's title, and a screen reader would hear "現在の状態" for every group of the sidebar.
+    box->setAccessibleName(title);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(3);
+    return box;
+}
 
 int entry_width_for_chars(QLineEdit* entry, int chars) {
     entry->ensurePolished();

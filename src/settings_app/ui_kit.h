@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFont>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
@@ -29,6 +30,9 @@ inline void set_text_color(QLabel* label, const QString& color) {
 }  // namespace settings_app
 
 namespace settings_app {
+
+// A titled group with a vertical layout of the given margins, named after its title.
+QGroupBox* group(const QString& title, QWidget* parent, int margin);
 
 // The width of an entry that shows `chars` digits without scrolling, in its own font and style.
 int entry_width_for_chars(QLineEdit* entry, int chars);

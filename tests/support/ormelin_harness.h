@@ -131,6 +131,8 @@ protected:
 // row's grey depend on it. The look of the test program is put back afterwards.
 class StyledOrmelinHarness : public OrmelinHarness {
 protected:
+    explicit StyledOrmelinHarness(core::LocalDateTime start = kOrmelinStart)
+        : OrmelinHarness(start) {}
     void SetUp() override {
         saved_style_sheet_ = qApp->styleSheet();
         saved_font_ = QApplication::font();

@@ -126,6 +126,19 @@ TEST_F(KivoHistory, CountdownsLocksPermissionsAndTheSettingsAreNoted) {
     EXPECT_EQ(events_of(kFridayEvening), expected);
 }
 
+TEST_F(KivoHistory, TheHeartbeatGoesOnWhileTheCountdownHoldsTheChecks) {
+    write_settings(
+        {{"countdown_seconds", 300}, {"rules", Json::array({testing_support::rule_from_nine()})}});
+    monitor::KivoApp& kivo = start();
+    ASSERT_TRUE(kivo.is_countdown_active);
+    for (int second = 1; second <= 61; ++second) {
+        clock_.set(kFridayEvening.plus_seconds(second));
+        ASSERT_TRUE(timers_.fire(1000));  // the countdown's tick
+    }
+    ASSERT_TRUE(kivo.is_countdown_active);
+    EXPECT_EQ(history_on_disk().heartbeat->at, kFridayEvening.plus_seconds(60));
+}
+
 TEST_F(KivoHistory, APasswordRemovedAndASettingsFileEditedByHandAreNoted) {
     store_password("parent");
     write_settings({{"countdown_seconds", 30}});

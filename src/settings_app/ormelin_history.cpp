@@ -1,0 +1,71 @@
+// The parent's view of the history Kivo keeps, and the sidebars' line that says whether Kivo
+// runs. Ormelin only reads the file: a damaged one is left for Kivo to move aside.
+#include "core/history_report.h"
+#include "settings_app/history_window.h"
+#include "settings_app/ormelin_app.h"
+#include "settings_app/ui_kit.h"
+
+namespace settings_app {
+
+HistoryPage OrmelinApp::_read_history_page() {
+    HistoryPage page;
+    page.now = services_.clock.now();
+    const core::HistoryReading read = core::load_history(get_config_path(core::HISTORY_FILE));
+    page.unreadable = !read.problem.empty();
+    if (page.unreadable) {
+        diagnostic("The history cannot be read: " + read.problem);
+    }
+    page.status = core::monitor_status(read.history.heartbeat, page.now);
+    page.week = core::history_week(read.history, page.now, core::Schedule(settings), holidays);
+    return page;
+}
+
+core::MonitorStatus OrmelinApp::_get_monitor_status() {
+    const core::HistoryReading read = core::load_history(get_config_path(core::HISTORY_FILE));
+    return core::monitor_status(read.history.heartbeat, services_.clock.now());
+}
+
+void OrmelinApp::show_history_window() {
+    if (!root_) {
+        return;
+    }
+    if (history_window) {
+        history_window->refresh();
+    } else {
+        history_window = new HistoryWindow(root_, [this] { return _read_history_page(); });
+    }
+    history_window->show();
+    history_window->raise();
+    history_window->activateWindow();
+}
+
+void OrmelinApp::_refresh_monitor_status() {
+    monitor_status = _get_monitor_status();
+    const QString line = qt_text(core::monitor_status_line(monitor_status));
+    const QString color = qt_text(core::monitor_status_color(monitor_status));
+    for (const StatusLabelSet& set : status_summary_label_sets) {
+        if (set.monitor) {
+            set.monitor->setText(line);
+            set_text_color(set.monitor, color);
+        }
+    }
+    if (history_window) {
+        history_window->refresh();
+    }
+}
+
+void OrmelinApp::_watch_monitor_status() {
+    if (monitor_status_timer_) {
+        return;
+    }
+    monitor_status_timer_ = services_.timers.arm(MONITOR_STATUS_REFRESH_MS, [this] {
+        monitor_status_timer_.reset();
+        if (ended_ || !root_) {
+            return;
+        }
+        _refresh_monitor_status();
+        _watch_monitor_status();
+    });
+}
+
+}  // namespace settings_app
