@@ -42,6 +42,8 @@ class QWidget;
 namespace settings_app {
 
 class HistoryWindow;
+class StatusSidebar;
+struct SidebarLines;
 struct HistoryPage;
 class TestCountdownWindow;
 
@@ -78,16 +80,6 @@ struct OrmelinServices {
     platform::Launcher& launcher;
     // The survey form's address (a setting of the build; empty: the button does nothing).
     std::string survey_url;
-};
-
-// The five labels of one status sidebar.
-struct StatusLabelSet {
-    QPointer<QLabel> status;
-    QPointer<QLabel> monitor;  // whether Kivo runs now
-    QPointer<QLabel> rules;
-    QPointer<QLabel> next;
-    QPointer<QLabel> available;
-    QPointer<QLabel> today;
 };
 
 class OrmelinApp {
@@ -156,7 +148,9 @@ public:
     // ---- main window and status panels
     void create_main_gui(int selected_tab_index = 0);
     QWidget* _build_tab_shell(QWidget* tab, void (OrmelinApp::*content_builder)(QWidget*));
-    QGroupBox* _create_status_sidebar(QWidget* parent);
+    StatusSidebar* _create_status_sidebar(QWidget* parent);
+    // The sidebar's lines as they stand now (the hint aside).
+    SidebarLines _status_lines();
     QGroupBox* _create_card(QWidget* parent, const QString& title,
                             const QString& description = QString());
     QFrame* _create_notice(QWidget* parent);
@@ -237,6 +231,8 @@ public:
     void _refresh_login_grace_entry_state();
 
     QWidget* root() const { return root_; }
+    // The status sidebars of the window as built last, one per tab.
+    const std::vector<QPointer<StatusSidebar>>& sidebars() const { return sidebars_; }
     const OrmelinServices& services() const { return services_; }
 
     // The state. Fields are public so that tests can read and arrange them; only the
@@ -262,7 +258,6 @@ public:
     QPointer<QWidget> bottom_button_frame;
     QPointer<QLabel> bottom_status_label;
     std::vector<QPointer<QLabel>> notice_status_labels;
-    std::vector<StatusLabelSet> status_summary_label_sets;
 
     // Rules editor. The selection outlives the widgets.
     std::optional<size_t> selected_rule_index;
@@ -311,6 +306,7 @@ private:
     // Looks again every MONITOR_STATUS_REFRESH_MS while the application runs.
     void _watch_monitor_status();
     std::optional<core::TimerId> monitor_status_timer_;
+    std::vector<QPointer<StatusSidebar>> sidebars_;
     void _destroy_root();
     void diagnostic(const std::string& line);
     // Attaches the change observer to every field of a rule record (loaded or added).

@@ -3,6 +3,7 @@
 #include "core/history_report.h"
 #include "settings_app/history_window.h"
 #include "settings_app/ormelin_app.h"
+#include "settings_app/status_sidebar.h"
 #include "settings_app/ui_kit.h"
 
 namespace settings_app {
@@ -43,10 +44,9 @@ void OrmelinApp::_refresh_monitor_status() {
     monitor_status = _get_monitor_status();
     const QString line = qt_text(core::monitor_status_line(monitor_status));
     const QString color = qt_text(core::monitor_status_color(monitor_status));
-    for (const StatusLabelSet& set : status_summary_label_sets) {
-        if (set.monitor) {
-            set.monitor->setText(line);
-            set_text_color(set.monitor, color);
+    for (StatusSidebar* sidebar : sidebars_) {
+        if (sidebar != nullptr) {
+            sidebar->show_monitor(line, color);
         }
     }
     if (history_window) {

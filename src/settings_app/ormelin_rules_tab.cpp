@@ -35,6 +35,7 @@
 #include "core/settings_status.h"
 #include "settings_app/bindings.h"
 #include "settings_app/ormelin_app.h"
+#include "settings_app/status_sidebar.h"
 #include "settings_app/ui_kit.h"
 
 namespace settings_app {

@@ -20,6 +20,7 @@
 #include "core/settings_status.h"
 #include "core/usage.h"
 #include "settings_app/ormelin_app.h"
+#include "settings_app/status_sidebar.h"
 #include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"
 
@@ -29,41 +30,10 @@ namespace {
 constexpr std::string_view SAVE_BUTTON_TEXT = "保存して監視を開始";
 constexpr std::array<std::string_view, 4> TAB_TITLES = {"基本設定", "制限ルール設定", "祝日設定",
                                                         "バージョン情報"};
-constexpr int SIDEBAR_WIDTH = 176;
-constexpr int SIDEBAR_WRAP = 120;
-
 // Everything the window shows lives in one frame, so a rebuild can take the old one out whole.
 // The old frame is deleted later, not at once: the rebuild after a save runs inside the save
 // button's own click.
 constexpr const char* CONTENT_NAME = "main_window_content";
-
-// Sidebar lines wrap at a fixed width and carry no padding of their own. Qt measures a wrapped
-// label's height and draws its text by two different routes, which disagree by a fraction of a
-// pixel when a line of Japanese fills the width exactly: the height is asked for a slightly
-// narrower text, so the lines drawn always have room.
-class WrappedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    int heightForWidth(int width) const override {
-        return QLabel::heightForWidth(width - WRAP_SLACK);
-    }
-
-private:
-    static constexpr int WRAP_SLACK = 4;
-};
-
-QLabel* wrapped(QLabel* label) {
-    label->setProperty("wrap", true);
-    label->setWordWrap(true);
-    label->setFixedWidth(SIDEBAR_WRAP);
-    return label;
-}
-
-QLabel* wrapped_small(const QString& text, QWidget* parent) {
-    auto* label = new WrappedLabel(text, parent);
-    label->setProperty("small", true);
-    return wrapped(label);
-}
 
 }  // namespace
 
@@ -87,7 +57,7 @@ void OrmelinApp::create_main_gui(int selected_tab_index) {
 
     gui_built = true;
     notice_status_labels.clear();
-    status_summary_label_sets.clear();
+    sidebars_.clear();
     // Read once for the four sidebars; kept fresh while the window is open.
     monitor_status = _get_monitor_status();
     _watch_monitor_status();
@@ -237,73 +207,28 @@ QWidget* OrmelinApp::_build_tab_shell(QWidget* tab, void (OrmelinApp::*content_b
     return content;
 }
 
-QGroupBox* OrmelinApp::_create_status_sidebar(QWidget* parent) {
-    QGroupBox* sidebar = group(qt_text(core::STATUS_SIDEBAR_TITLE), parent, 12);
-    sidebar->setFixedWidth(SIDEBAR_WIDTH);
-    auto* layout = static_cast<QVBoxLayout*>(sidebar->layout());
-
-    auto* glyph = new QLabel(qt_text(core::STATUS_SIDEBAR_GLYPH), sidebar);
-    glyph->setFont(meiryo(26));
-    glyph->setAlignment(Qt::AlignCenter);
-    glyph->setAccessibleName(QStringLiteral("状態アイコン"));
-    layout->addWidget(glyph);
-    layout->addSpacing(4);
-
-    StatusLabelSet set;
-    // The status is a short word: centred on one line rather than wrapped.
-    set.status = new QLabel(_get_status_label(), sidebar);
-    set.status->setFont(meiryo(10, true));
-    set.status->setAlignment(Qt::AlignCenter);
-    // Read out as what it shows (a label without a name of its own is read by its text); what
-    // the word is comes as the description.
-    set.status->setAccessibleDescription(QStringLiteral("状態"));
-    set_text_color(set.status, _get_status_color());
-    layout->addWidget(set.status);
-    set.monitor = new QLabel(qt_text(core::monitor_status_line(monitor_status)), sidebar);
-    set.monitor->setFont(meiryo(9));
-    set.monitor->setAlignment(Qt::AlignCenter);
-    set.monitor->setAccessibleDescription(QStringLiteral("Kivoの動作状況"));
-    set_text_color(set.monitor, qt_text(core::monitor_status_color(monitor_status)));
-    layout->addWidget(set.monitor);
-    layout->addSpacing(10);
-
-    QGroupBox* restriction = group(qt_text(core::STATUS_SIDEBAR_RESTRICTION_TITLE), sidebar, 8);
-    auto* restriction_layout = static_cast<QVBoxLayout*>(restriction->layout());
-    set.rules =
-        wrapped_small(qt_text(core::enabled_rules_line(_count_enabled_rules())), restriction);
-    set.next = wrapped_small(qt_text(core::next_limit_line(_get_next_limit_text().toStdString())),
-                             restriction);
-    set.available = wrapped_small(
-        qt_text(core::available_time_line(_get_available_time_status_text().toStdString())),
-        restriction);
-    restriction_layout->addWidget(set.rules);
-    restriction_layout->addWidget(set.next);
-    restriction_layout->addWidget(set.available);
-    restriction_layout->addSpacing(4);
-    restriction_layout->addWidget(
-        wrapped_small(qt_text(core::STATUS_SIDEBAR_REFRESH_NOTE), restriction));
-    layout->addWidget(restriction);
-    layout->addSpacing(10);
-
-    QGroupBox* today = group(qt_text(core::STATUS_SIDEBAR_TODAY_TITLE), sidebar, 8);
-    set.today = new WrappedLabel(_get_today_holiday_text(), today);
-    set.today->setFont(meiryo(12, true));
-    set_text_color(set.today, qt_text(core::STATUS_SIDEBAR_TODAY_COLOR));
-    wrapped(set.today);
-    today->layout()->addWidget(set.today);
-    layout->addWidget(today);
-    layout->addSpacing(10);
-
+StatusSidebar* OrmelinApp::_create_status_sidebar(QWidget* parent) {
     if (current_hint_message.empty()) {
         _draw_hint();
     }
-    QGroupBox* hint = group(qt_text(core::STATUS_SIDEBAR_HINT_TITLE), sidebar, 8);
-    hint->layout()->addWidget(wrapped_small(QString::fromStdString(current_hint_message), hint));
-    layout->addWidget(hint);
-    layout->addStretch(1);
-
-    status_summary_label_sets.push_back(set);
+    auto* sidebar =
+        new StatusSidebar(parent, _status_lines(), QString::fromStdString(current_hint_message));
+    sidebars_.push_back(sidebar);
     return sidebar;
+}
+
+SidebarLines OrmelinApp::_status_lines() {
+    SidebarLines lines;
+    lines.status = _get_status_label();
+    lines.status_color = _get_status_color();
+    lines.monitor = qt_text(core::monitor_status_line(monitor_status));
+    lines.monitor_color = qt_text(core::monitor_status_color(monitor_status));
+    lines.rules = qt_text(core::enabled_rules_line(_count_enabled_rules()));
+    lines.next = qt_text(core::next_limit_line(_get_next_limit_text().toStdString()));
+    lines.available =
+        qt_text(core::available_time_line(_get_available_time_status_text().toStdString()));
+    lines.today = _get_today_holiday_text();
+    return lines;
 }
 
 QGroupBox* OrmelinApp::_create_card(QWidget* parent, const QString& title,
@@ -434,24 +359,12 @@ QString OrmelinApp::_get_today_holiday_color() const {
 }
 
 void OrmelinApp::_refresh_status_summary_labels() {
-    const QString status = _get_status_label();
-    const QString color = _get_status_color();
-    const QString rules = qt_text(core::enabled_rules_line(_count_enabled_rules()));
-    const QString next = qt_text(core::next_limit_line(_get_next_limit_text().toStdString()));
-    const QString available =
-        qt_text(core::available_time_line(_get_available_time_status_text().toStdString()));
-    const QString today = _get_today_holiday_text();
-    for (const StatusLabelSet& set : status_summary_label_sets) {
-        // A set whose labels are gone (an older window) is skipped as a whole.
-        if (!set.status || !set.rules || !set.next || !set.available || !set.today) {
-            continue;
+    const SidebarLines lines = _status_lines();
+    for (StatusSidebar* sidebar : sidebars_) {
+        // A sidebar that is gone (an older window) is skipped.
+        if (sidebar != nullptr) {
+            sidebar->show_lines(lines);
         }
-        set.status->setText(status);
-        set_text_color(set.status, color);
-        set.rules->setText(rules);
-        set.next->setText(next);
-        set.available->setText(available);
-        set.today->setText(today);
     }
 }
 
@@ -459,10 +372,9 @@ void OrmelinApp::_refresh_status_word() {
     // Only the status: the other lines stay the snapshot of the last save, as the sidebar says.
     const QString status = _get_status_label();
     const QString color = _get_status_color();
-    for (const StatusLabelSet& set : status_summary_label_sets) {
-        if (set.status) {
-            set.status->setText(status);
-            set_text_color(set.status, color);
+    for (StatusSidebar* sidebar : sidebars_) {
+        if (sidebar != nullptr) {
+            sidebar->show_status_word(status, color);
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "core/history.h"
 #include "settings_app/history_window.h"
+#include "settings_app/status_sidebar.h"
 #include "support/ormelin_harness.h"
 #include "support/whole_texts.h"
 
@@ -74,8 +75,8 @@ protected:
     }
     std::vector<std::string> sidebar_lines() const {
         std::vector<std::string> lines;
-        for (const auto& set : app_->status_summary_label_sets) {
-            lines.push_back(set.monitor->text().toStdString());
+        for (const settings_app::StatusSidebar* sidebar : app_->sidebars()) {
+            lines.push_back(sidebar->monitor_label()->text().toStdString());
         }
         return lines;
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/autostart.h"
+#include "settings_app/status_sidebar.h"
 #include "support/ormelin_harness.h"
 
 namespace {
@@ -302,20 +303,20 @@ TEST_F(OrmelinSaveTest, RefreshAfterASaveShowsWhatTheMonitorCountedAndSurvivesAR
     place_monitor_program();
     auto& app = start();
     ASSERT_TRUE(app.save_settings_and_clear_flag());
-    ASSERT_FALSE(app.status_summary_label_sets.empty());
-    EXPECT_EQ(app.status_summary_label_sets[0].available->text().toStdString(),
+    ASSERT_FALSE(app.sidebars().empty());
+    EXPECT_EQ(app.sidebars()[0]->available_label()->text().toStdString(),
               "制限時間外（今日）：0分／60分");
     // The monitor counts; the last refresh shows it.
     testing_support::write_bytes(data_file("Ormelin_available_time_usage.json"),
                                  R"({"version": 1, "dates": {"2027-01-08": 3600}})");
     ASSERT_TRUE(timers_.fire(500));
     ASSERT_TRUE(timers_.fire(5500));
-    for (const auto& set : app.status_summary_label_sets) {
-        EXPECT_EQ(set.available->text().toStdString(), "制限時間外（今日）：60分／60分");
+    for (const settings_app::StatusSidebar* sidebar : app.sidebars()) {
+        EXPECT_EQ(sidebar->available_label()->text().toStdString(), "制限時間外（今日）：60分／60分");
     }
     // A refresh after the labels are gone ends quietly.
     ASSERT_TRUE(app.save_settings_and_clear_flag());
-    app.status_summary_label_sets[0].status->deleteLater();
+    app.sidebars()[0]->deleteLater();
     run_deferred_deletions();
     EXPECT_TRUE(timers_.fire(500));
 }

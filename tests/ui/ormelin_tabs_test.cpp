@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "settings_app/status_sidebar.h"
 #include "support/ormelin_harness.h"
 #include "support/whole_texts.h"
 #include "widgets/style.h"
@@ -382,15 +383,18 @@ TEST_F(OrmelinTabsTest, ScreenReadersHearWhatTheSidebarShows) {
         return accessible != nullptr ? accessible->text(QAccessible::Name).toStdString()
                                      : std::string("<nothing>");
     };
-    ASSERT_FALSE(app_->status_summary_label_sets.empty());
-    for (const settings_app::StatusLabelSet& set : app_->status_summary_label_sets) {
-        for (QLabel* label : {set.status.data(), set.rules.data(), set.next.data(),
-                              set.available.data(), set.today.data()}) {
-            ASSERT_NE(label, nullptr);
-            EXPECT_EQ(spoken(label), label->text().toStdString());
+    ASSERT_EQ(app_->sidebars().size(), 4u);
+    for (const settings_app::StatusSidebar* sidebar : app_->sidebars()) {
+        // Every line but the shield, which has a name of its own.
+        for (QLabel* label : sidebar->findChildren<QLabel*>()) {
+            if (label->text() != "🛡") {
+                EXPECT_EQ(spoken(label), label->text().toStdString());
+            }
         }
     }
-    EXPECT_EQ(spoken(app_->status_summary_label_sets[0].status), "未設定");
+    EXPECT_EQ(spoken(const_cast<QLabel*>(app_->sidebars()[0]->status_label())), "未設定");
+    EXPECT_EQ(spoken(const_cast<QLabel*>(app_->sidebars()[0]->monitor_label())),
+              "Kivo：記録なし");
     size_t groups = 0;
     for (QGroupBox* group : app_->root()->findChildren<QGroupBox*>()) {
         EXPECT_EQ(spoken(group), group->title().toStdString());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings_app/test_countdown_window.h"
+#include "settings_app/status_sidebar.h"
 #include "support/ormelin_harness.h"
 #include "support/whole_texts.h"
 
@@ -189,7 +190,7 @@ TEST_F(OrmelinTestCountdown, TheStatusIsWorkedOutAgainWhenTheTestEnds) {
         settings_app::OrmelinApp& app = restart_with("5");
         ASSERT_TRUE(app.save_settings_and_clear_flag());
         const auto status = [&app] {
-            return app.status_summary_label_sets.at(0).status->text().toStdString();
+            return app.sidebars().at(0)->status_label()->text().toStdString();
         };
         EXPECT_EQ(status(), "未設定");
         app.start_test_countdown();
@@ -200,7 +201,7 @@ TEST_F(OrmelinTestCountdown, TheStatusIsWorkedOutAgainWhenTheTestEnds) {
 
         EXPECT_FALSE(app.is_countdown_active);
         EXPECT_EQ(status(), "未設定");
-        EXPECT_EQ(app.status_summary_label_sets.at(0).status->styleSheet(), "color: #666666;");
+        EXPECT_EQ(app.sidebars().at(0)->status_label()->styleSheet(), "color: #666666;");
     }
 }
 
