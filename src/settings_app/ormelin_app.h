@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/session.h"
+#include "settings_app/basic_tabs.h"
 #include "widgets/desktop.h"
 #include "widgets/dialogs.h"
 #include "widgets/password_prompt.h"
@@ -147,7 +148,8 @@ public:
 
     // ---- main window and status panels
     void create_main_gui(int selected_tab_index = 0);
-    QWidget* _build_tab_shell(QWidget* tab, void (OrmelinApp::*content_builder)(QWidget*));
+    // Lays out a tab: its status sidebar, 8 px, its content.
+    void _build_tab_shell(QWidget* tab, QWidget* content);
     StatusSidebar* _create_status_sidebar(QWidget* parent);
     // The sidebar's lines as they stand now (the hint aside).
     SidebarLines _status_lines();
@@ -177,6 +179,7 @@ public:
     // The status word alone, when a test countdown has ended or was cancelled.
     void _refresh_status_word();
     void _refresh_holiday_summary_labels();
+    HolidayLines _holiday_lines() const;
     // Whether Kivo runs, from its heartbeat in the history, read now.
     core::MonitorStatus _get_monitor_status();
     // The sidebars' Kivo line and the open history window, read afresh.
@@ -225,14 +228,14 @@ public:
     void create_basic_tab(QWidget* tab);
     void create_holiday_tab(QWidget* tab);
     void create_about_tab(QWidget* tab);
-    void _build_basic_content(QWidget* content);
-    void _build_holiday_content(QWidget* content);
-    void _build_about_content(QWidget* content);
     void _refresh_login_grace_entry_state();
 
     QWidget* root() const { return root_; }
     // The status sidebars of the window as built last, one per tab.
     const std::vector<QPointer<StatusSidebar>>& sidebars() const { return sidebars_; }
+    // The basic and holiday tabs of the window as built last.
+    const BasicTab* basic_tab() const { return basic_tab_; }
+    const HolidayTab* holiday_tab() const { return holiday_tab_; }
     const OrmelinServices& services() const { return services_; }
 
     // The state. Fields are public so that tests can read and arrange them; only the
@@ -280,22 +283,6 @@ public:
     std::optional<core::TimerId> countdown_job_id;
     core::LocalDateTime last_check_time;
 
-    // Basic and holiday tabs.
-    QPointer<QWidget> countdown_frame;
-    // Built hidden in the lock action card's layout, directly above countdown_frame, with its
-    // gaps as its own margins: showing or hiding it is all it takes to put it in or out.
-    QPointer<QWidget> custom_action_controls;
-    QPointer<QLabel> custom_action_summary_label;
-    QPointer<QLineEdit> login_grace_seconds_entry;
-    QPointer<QLabel> basic_today_holiday_label;
-    QPointer<QLabel> basic_holiday_status_label;
-    QPointer<QLabel> holiday_count_label;
-    QPointer<QLabel> holiday_year_label;
-    QPointer<QLabel> holiday_status_label;
-    QPointer<QLabel> today_holiday_label;
-    // The read-only entry of the holiday tab that shows the "holiday_file" setting.
-    QPointer<QLineEdit> holiday_file_entry;
-
 private:
     void _perform_authentication_and_start_gui();
     void _end_emergency_mode();
@@ -307,12 +294,12 @@ private:
     void _watch_monitor_status();
     std::optional<core::TimerId> monitor_status_timer_;
     std::vector<QPointer<StatusSidebar>> sidebars_;
+    QPointer<BasicTab> basic_tab_;
+    QPointer<HolidayTab> holiday_tab_;
     void _destroy_root();
     void diagnostic(const std::string& line);
     // Attaches the change observer to every field of a rule record (loaded or added).
     void _observe_rule(core::RuleEditingRecord& rule);
-    // The lock action card and the custom action row of the basic tab.
-    void _build_lock_action_card(QWidget* card);
     // Rows of the rules tab from the model; see draw_rules.
     QWidget* _draw_rule_row(size_t position, core::RuleEditingRecord& rule);
     // The width of a time entry, found once per redraw of the rows: every entry has the same

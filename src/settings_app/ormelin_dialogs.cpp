@@ -19,6 +19,7 @@
 #include "core/settings_status.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "settings_app/basic_tabs.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/ui_kit.h"
 
@@ -327,17 +328,10 @@ QString OrmelinApp::_custom_action_summary_text() const {
 }
 
 void OrmelinApp::_refresh_custom_action_controls() {
-    if (!custom_action_controls) {
-        return;  // the basic tab is not built yet
-    }
-    if (settings.lock_action.action_type.get() == "custom") {
-        if (custom_action_summary_label) {
-            custom_action_summary_label->setText(_custom_action_summary_text());
-        }
-        custom_action_controls->setVisible(true);
-    } else {
-        // A hidden widget takes no room in its layout: the row is out of the card.
-        custom_action_controls->setVisible(false);
+    // Before the basic tab is built there is nothing to show.
+    if (basic_tab_) {
+        const bool custom = settings.lock_action.action_type.get() == "custom";
+        basic_tab_->show_custom_action(custom, custom ? _custom_action_summary_text() : QString());
     }
 }
 

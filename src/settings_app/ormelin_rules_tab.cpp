@@ -188,14 +188,8 @@ void OrmelinApp::create_rules_tab_with_scroll(QWidget* tab) {
     available_time_entries.clear();
 
     // The same two columns as the other tabs: the sidebar, 8 px, the content.
-    auto* grid = new QGridLayout(tab);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(0);
-    grid->addWidget(_create_status_sidebar(tab), 0, 0, Qt::AlignLeft);
     auto* content = new QWidget(tab);
-    grid->addWidget(content, 0, 1);
-    grid->setRowStretch(0, 1);
-    grid->setColumnStretch(1, 1);
+    _build_tab_shell(tab, content);
 
     auto* column = new QGridLayout(content);
     column->setContentsMargins(0, 0, 0, 0);

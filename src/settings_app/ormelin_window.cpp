@@ -20,6 +20,7 @@
 #include "core/settings_status.h"
 #include "core/usage.h"
 #include "settings_app/ormelin_app.h"
+#include "settings_app/basic_tabs.h"
 #include "settings_app/status_sidebar.h"
 #include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"
@@ -188,23 +189,14 @@ void OrmelinApp::_fit_main_window() {
     }
 }
 
-QWidget* OrmelinApp::_build_tab_shell(QWidget* tab, void (OrmelinApp::*content_builder)(QWidget*)) {
+void OrmelinApp::_build_tab_shell(QWidget* tab, QWidget* content) {
     auto* grid = new QGridLayout(tab);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(0);
     grid->addWidget(_create_status_sidebar(tab), 0, 0, Qt::AlignLeft);
-    auto* content = new QWidget(tab);
-    auto* content_grid = new QGridLayout(content);
-    content_grid->setContentsMargins(0, 0, 0, 0);
-    content_grid->setHorizontalSpacing(0);
-    content_grid->setVerticalSpacing(0);
-    content_grid->setColumnStretch(0, 1);
-    content_grid->setColumnStretch(1, 1);
     grid->addWidget(content, 0, 1);
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    (this->*content_builder)(content);
-    return content;
 }
 
 StatusSidebar* OrmelinApp::_create_status_sidebar(QWidget* parent) {
@@ -233,15 +225,7 @@ SidebarLines OrmelinApp::_status_lines() {
 
 QGroupBox* OrmelinApp::_create_card(QWidget* parent, const QString& title,
                                     const QString& description) {
-    QGroupBox* card = group(title, parent, 12);
-    card->layout()->setSpacing(4);
-    if (!description.isEmpty()) {
-        QLabel* label = make_small_label(description, card);
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft);
-        card->layout()->addWidget(label);
-    }
-    return card;
+    return create_card(parent, title, description);
 }
 
 QFrame* OrmelinApp::_create_notice(QWidget* parent) {
@@ -380,24 +364,13 @@ void OrmelinApp::_refresh_status_word() {
 }
 
 void OrmelinApp::_refresh_holiday_summary_labels() {
-    const QString status = _get_holiday_status_text();
-    const QString status_color = _get_holiday_status_color();
-    const QString today = _get_today_holiday_text();
-    const QString today_color = _get_today_holiday_color();
-    auto show = [](QLabel* label, const QString& text, const QString& color) {
-        if (label != nullptr) {
-            label->setText(text);
-            if (!color.isEmpty()) {
-                set_text_color(label, color);
-            }
-        }
-    };
-    show(basic_holiday_status_label, status, status_color);
-    show(basic_today_holiday_label, today, today_color);
-    show(holiday_count_label, _get_holiday_count_text(), {});
-    show(holiday_year_label, _get_holiday_year_text(), {});
-    show(holiday_status_label, status, status_color);
-    show(today_holiday_label, today, today_color);
+    const HolidayLines lines = _holiday_lines();
+    if (basic_tab_) {
+        basic_tab_->show_holidays(lines);
+    }
+    if (holiday_tab_) {
+        holiday_tab_->show_holidays(lines);
+    }
 }
 
 void OrmelinApp::_schedule_status_refresh_after_save() {

@@ -27,7 +27,7 @@ private:
     static constexpr int WRAP_SLACK = 4;
 };
 
-QLabel* wrapped(QLabel* label) {
+QLabel* sidebar_wrapped(QLabel* label) {
     label->setProperty("wrap", true);
     label->setWordWrap(true);
     label->setFixedWidth(SIDEBAR_WRAP);
@@ -37,7 +37,7 @@ QLabel* wrapped(QLabel* label) {
 QLabel* wrapped_small(const QString& text, QWidget* parent) {
     auto* label = new WrappedLabel(text, parent);
     label->setProperty("small", true);
-    return wrapped(label);
+    return sidebar_wrapped(label);
 }
 
 // A short line centred on its own, read out as what it shows, with what it is as the description.
@@ -90,7 +90,7 @@ StatusSidebar::StatusSidebar(QWidget* parent, const SidebarLines& lines, const Q
     layout->addSpacing(10);
 
     QGroupBox* today = group(qt_text(core::STATUS_SIDEBAR_TODAY_TITLE), this, 8);
-    today_ = wrapped(new WrappedLabel(today));
+    today_ = sidebar_wrapped(new WrappedLabel(today));
     today_->setFont(meiryo(12, true));
     set_text_color(today_, qt_text(core::STATUS_SIDEBAR_TODAY_COLOR));
     today->layout()->addWidget(today_);

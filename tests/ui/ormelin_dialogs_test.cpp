@@ -543,8 +543,8 @@ TEST_F(OrmelinDialogs, TheRadioButtonsOfTheBasicTabAndTheCustomActionRow) {
         ADD_FAILURE() << "no radio button " << text.toStdString();
         return nullptr;
     };
-    ASSERT_TRUE(app.custom_action_controls);
-    EXPECT_TRUE(app.custom_action_controls->isHidden());
+    ASSERT_TRUE(app.basic_tab()->custom_action_row());
+    EXPECT_TRUE(app.basic_tab()->custom_action_row()->isHidden());
 
     with_dialog({}, [&] { QTest::mouseClick(radio("スリープ"), Qt::LeftButton); });
     EXPECT_EQ(app.last_non_custom_action_type, "sleep");
@@ -555,7 +555,7 @@ TEST_F(OrmelinDialogs, TheRadioButtonsOfTheBasicTabAndTheCustomActionRow) {
                 [&] { QTest::mouseClick(radio("指定動作"), Qt::LeftButton); });
     EXPECT_TRUE(radio("スリープ")->isChecked());
     EXPECT_FALSE(radio("指定動作")->isChecked());
-    EXPECT_TRUE(app.custom_action_controls->isHidden());
+    EXPECT_TRUE(app.basic_tab()->custom_action_row()->isHidden());
     EXPECT_EQ(indicator(), kUnsaved);
 
     // Accepted: the row shows above the countdown row with the summary.
@@ -567,11 +567,11 @@ TEST_F(OrmelinDialogs, TheRadioButtonsOfTheBasicTabAndTheCustomActionRow) {
         },
         [&] { QTest::mouseClick(radio("指定動作"), Qt::LeftButton); });
     EXPECT_TRUE(radio("指定動作")->isChecked());
-    EXPECT_FALSE(app.custom_action_controls->isHidden());
-    EXPECT_EQ(app.custom_action_summary_label->text(), "設定：calc  /x");
+    EXPECT_FALSE(app.basic_tab()->custom_action_row()->isHidden());
+    EXPECT_EQ(app.basic_tab()->custom_action_summary()->text(), "設定：calc  /x");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QRect row = app.custom_action_controls->geometry();
-    const QRect countdown = app.countdown_frame->geometry();
+    const QRect row = app.basic_tab()->custom_action_row()->geometry();
+    const QRect countdown = app.basic_tab()->countdown_row()->geometry();
     // Directly above: nothing fits in between.
     EXPECT_LT(row.bottom(), countdown.top());
     EXPECT_GT(row.bottom(), countdown.top() - 10);
@@ -586,14 +586,14 @@ TEST_F(OrmelinDialogs, TheRadioButtonsOfTheBasicTabAndTheCustomActionRow) {
             click(d, "設定");
         },
         [&] {
-            for (QPushButton* button : app.custom_action_controls->findChildren<QPushButton*>()) {
+            for (QPushButton* button : app.basic_tab()->custom_action_row()->findChildren<QPushButton*>()) {
                 QTest::mouseClick(button, Qt::LeftButton);
             }
         });
-    EXPECT_EQ(app.custom_action_summary_label->text(), "設定：" + sixty.left(55) + "...");
+    EXPECT_EQ(app.basic_tab()->custom_action_summary()->text(), "設定：" + sixty.left(55) + "...");
 
     with_dialog({}, [&] { QTest::mouseClick(radio("PCロック"), Qt::LeftButton); });
-    EXPECT_TRUE(app.custom_action_controls->isHidden());
+    EXPECT_TRUE(app.basic_tab()->custom_action_row()->isHidden());
     EXPECT_EQ(app.settings.lock_action.custom_target.get(), sixty.toStdString());
 }
 

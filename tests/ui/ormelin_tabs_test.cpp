@@ -51,7 +51,7 @@ QLineEdit* find_entry(QWidget* root, const QString& name) {
 }
 
 // The colour a label's text is drawn in.
-std::string text_color(QLabel* label) {
+std::string text_color(const QLabel* label) {
     label->ensurePolished();
     return label->palette().color(label->foregroundRole()).name().toStdString();
 }
@@ -151,7 +151,7 @@ TEST_F(OrmelinTabsTest, GraceEntryTakesEmptyTextAndOneToThreeHundred) {
     start_with([](settings_app::OrmelinApp& app) { app.settings.login_grace_enabled.set(true); });
     QLineEdit* entry = find_entry(basic(), "猶予期間（秒）");
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry, app_->login_grace_seconds_entry.data());
+    EXPECT_EQ(entry, app_->basic_tab()->login_grace_seconds_entry());
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " + " + c.typed);
         prepare_entry(entry, app_->settings.login_grace_seconds, c.start);
@@ -169,7 +169,7 @@ TEST_F(OrmelinTabsTest, GraceChoiceEnablesTheSecondsAndKeepsThem) {
             app.settings.login_grace_enabled.set(built_with_grace);
             app.settings.login_grace_seconds.set("45");
         });
-        QLineEdit* entry = app_->login_grace_seconds_entry;
+        QLineEdit* entry = app_->basic_tab()->login_grace_seconds_entry();
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->isEnabled(), built_with_grace);
 
@@ -215,27 +215,27 @@ TEST_F(OrmelinTabsTest, CustomActionRowStandsAboveTheCountdownOnlyForCustom) {
             app.settings.lock_action.custom_arguments.set("memo.txt");
         });
         EXPECT_EQ(app_->last_non_custom_action_type, c.remembered);
-        ASSERT_NE(app_->custom_action_controls, nullptr);
-        ASSERT_NE(app_->countdown_frame, nullptr);
-        EXPECT_EQ(app_->custom_action_controls->isVisible(), c.row_shown);
+        ASSERT_NE(app_->basic_tab()->custom_action_row(), nullptr);
+        ASSERT_NE(app_->basic_tab()->countdown_row(), nullptr);
+        EXPECT_EQ(app_->basic_tab()->custom_action_row()->isVisible(), c.row_shown);
         QRadioButton* checked = find_widget<QRadioButton>(basic(), QString::fromUtf8(c.choice));
         ASSERT_NE(checked, nullptr);
         EXPECT_TRUE(checked->isChecked());
 
-        QWidget* card = app_->countdown_frame->parentWidget();
-        const auto top = [card](QWidget* widget) { return widget->mapTo(card, QPoint(0, 0)).y(); };
+        QWidget* card = app_->basic_tab()->countdown_row()->parentWidget();
+        const auto top = [card](const QWidget* widget) { return widget->mapTo(card, QPoint(0, 0)).y(); };
         QRadioButton* last_choice = find_widget<QRadioButton>(basic(), "指定動作");
         const int choices_bottom = top(last_choice) + last_choice->height();
         if (c.row_shown) {
-            QWidget* row = app_->custom_action_controls;
+            const QWidget* row = app_->basic_tab()->custom_action_row();
             EXPECT_GE(top(row), choices_bottom);
-            EXPECT_LE(top(row) + row->height(), top(app_->countdown_frame));
-            EXPECT_EQ(app_->custom_action_summary_label->text().toStdString(),
+            EXPECT_LE(top(row) + row->height(), top(app_->basic_tab()->countdown_row()));
+            EXPECT_EQ(app_->basic_tab()->custom_action_summary()->text().toStdString(),
                       "設定：notepad.exe  memo.txt");
-            EXPECT_NE(find_widget<QPushButton>(row, "指定動作の設定..."), nullptr);
+            EXPECT_NE(find_widget<QPushButton>(const_cast<QWidget*>(row), "指定動作の設定..."), nullptr);
         } else {
             // Nothing between the choices and the countdown row but the card's spacing.
-            EXPECT_LT(top(app_->countdown_frame) - choices_bottom, 8);
+            EXPECT_LT(top(app_->basic_tab()->countdown_row()) - choices_bottom, 8);
         }
     }
 }
@@ -316,17 +316,17 @@ TEST_F(OrmelinTabsTest, HolidayLinesShowTheLoadedFile) {
         start_plain();
 
         struct Line {
-            QLabel* label;
+            const QLabel* label;
             const char* text;
             const char* color;  // nothing: the label's own colour
         };
         const Line lines[] = {
-            {app_->basic_today_holiday_label, c.today, c.today_color},
-            {app_->basic_holiday_status_label, c.status, c.status_color},
-            {app_->holiday_count_label, c.count, nullptr},
-            {app_->holiday_year_label, c.years, nullptr},
-            {app_->holiday_status_label, c.status, c.status_color},
-            {app_->today_holiday_label, c.today, c.today_color},
+            {app_->basic_tab()->today_holiday_label(), c.today, c.today_color},
+            {app_->basic_tab()->holiday_status_label(), c.status, c.status_color},
+            {app_->holiday_tab()->count_label(), c.count, nullptr},
+            {app_->holiday_tab()->year_label(), c.years, nullptr},
+            {app_->holiday_tab()->status_label(), c.status, c.status_color},
+            {app_->holiday_tab()->today_label(), c.today, c.today_color},
         };
         for (const auto& line : lines) {
             ASSERT_NE(line.label, nullptr);
@@ -335,12 +335,12 @@ TEST_F(OrmelinTabsTest, HolidayLinesShowTheLoadedFile) {
                 EXPECT_EQ(text_color(line.label), line.color) << line.text;
             }
         }
-        EXPECT_EQ(app_->holiday_file_entry->text().toStdString(), file.string());
+        EXPECT_EQ(app_->holiday_tab()->file_entry()->text().toStdString(), file.string());
     }
     // The entry follows the setting while the window is shown.
     app_->settings.holiday_file.set("/elsewhere/syukujitsu.csv");
-    EXPECT_EQ(app_->holiday_file_entry->text().toStdString(), "/elsewhere/syukujitsu.csv");
-    EXPECT_TRUE(app_->holiday_file_entry->isReadOnly());
+    EXPECT_EQ(app_->holiday_tab()->file_entry()->text().toStdString(), "/elsewhere/syukujitsu.csv");
+    EXPECT_TRUE(app_->holiday_tab()->file_entry()->isReadOnly());
 }
 
 using testing_support::cut_off_widgets;
