@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "settings_app/basic_tabs.h"
+#include "settings_app/rules_tab.h"
 #include "widgets/desktop.h"
 #include "widgets/dialogs.h"
 #include "widgets/password_prompt.h"
@@ -193,11 +194,11 @@ public:
 
     // ---- rules editor
     void create_rules_tab_with_scroll(QWidget* tab);
-    void draw_rule_header(QWidget* inner_frame);
+    void draw_rule_header();
     void draw_rules();
     void draw_day_settings(QWidget* row, core::RuleEditingRecord& rule);
     // The layout holding the hour entry, ":" and the minute entry (children of `parent`). The
-    // end of a window also takes 24:00.
+    // end of a window also takes 24:00. Nothing before the rules tab is built.
     QHBoxLayout* draw_time_input(QWidget* parent, core::Observable<std::string>& hour,
                                  core::Observable<std::string>& minute, bool end_of_window = false);
     void select_rule_radio_action(int position);
@@ -236,6 +237,7 @@ public:
     // The basic and holiday tabs of the window as built last.
     const BasicTab* basic_tab() const { return basic_tab_; }
     const HolidayTab* holiday_tab() const { return holiday_tab_; }
+    const RulesTab* rules_tab() const { return rules_tab_; }
     const OrmelinServices& services() const { return services_; }
 
     // The state. Fields are public so that tests can read and arrange them; only the
@@ -265,9 +267,6 @@ public:
     // Rules editor. The selection outlives the widgets.
     std::optional<size_t> selected_rule_index;
     int rule_radio_var = -1;
-    QPointer<QScrollArea> rules_canvas;
-    QPointer<QWidget> internal_frame;
-    std::map<std::string, QPointer<QLineEdit>, std::less<>> available_time_entries;
 
     // Dialogs.
     std::string last_non_custom_action_type;
@@ -296,17 +295,11 @@ private:
     std::vector<QPointer<StatusSidebar>> sidebars_;
     QPointer<BasicTab> basic_tab_;
     QPointer<HolidayTab> holiday_tab_;
+    QPointer<RulesTab> rules_tab_;
     void _destroy_root();
     void diagnostic(const std::string& line);
     // Attaches the change observer to every field of a rule record (loaded or added).
     void _observe_rule(core::RuleEditingRecord& rule);
-    // Rows of the rules tab from the model; see draw_rules.
-    QWidget* _draw_rule_row(size_t position, core::RuleEditingRecord& rule);
-    // The width of a time entry, found once per redraw of the rows: every entry has the same
-    // font and style, and a redraw with hundreds of rules would otherwise ask hundreds of times.
-    int time_entry_width_ = 0;
-    int delete_button_width_ = 0;
-
     QPointer<QWidget> root_;
     bool ended_ = false;
     OrmelinServices services_;

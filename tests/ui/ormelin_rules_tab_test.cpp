@@ -78,7 +78,7 @@ protected:
     std::vector<QWidget*> rows() {
         settle();
         std::vector<QWidget*> found;
-        QLayout* layout = app_->internal_frame->layout();
+        QLayout* layout = app_->rules_tab()->rows_frame()->layout();
         for (int i = 0; i < layout->count(); ++i) {
             QWidget* widget = layout->itemAt(i)->widget();
             if (widget != nullptr && widget->property("rule_row").toBool()) {
@@ -91,7 +91,7 @@ protected:
     template <class T>
     T* named(const QString& name) {
         settle();
-        for (T* widget : app_->internal_frame->findChildren<T*>()) {
+        for (T* widget : app_->rules_tab()->rows_frame()->findChildren<T*>()) {
             if (widget->accessibleName() == name) {
                 return widget;
             }
@@ -222,7 +222,7 @@ TEST_F(RulesTabTest, AddedRuleIsScrolledIntoView) {
         rules.push_back(file_rule(id, "ルール " + std::to_string(id)));
     }
     start_with_rules(rules);
-    QScrollBar* bar = app_->rules_canvas->verticalScrollBar();
+    QScrollBar* bar = app_->rules_tab()->rules_area()->verticalScrollBar();
     ASSERT_EQ(bar->value(), 0);
 
     click(button(QStringLiteral("+ ルールを追加")));
@@ -230,8 +230,8 @@ TEST_F(RulesTabTest, AddedRuleIsScrolledIntoView) {
     EXPECT_GT(bar->value(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     QWidget* added = rows().back();
-    const QRect in_view(added->mapTo(app_->rules_canvas->viewport(), QPoint(0, 0)), added->size());
-    EXPECT_TRUE(app_->rules_canvas->viewport()->rect().contains(in_view)) << in_view.y();
+    const QRect in_view(added->mapTo(app_->rules_tab()->rules_area()->viewport(), QPoint(0, 0)), added->size());
+    EXPECT_TRUE(app_->rules_tab()->rules_area()->viewport()->rect().contains(in_view)) << in_view.y();
 }
 
 TEST_F(RulesTabTest, DeletingAdjustsTheSelectionWithoutAsking) {
@@ -274,7 +274,7 @@ TEST_F(RulesTabTest, OnePressDeletesOneRule) {
         return pressed->mapTo(root_, pressed->rect().center());
     };
     const auto rows_take_presses = [this] {
-        return !app_->internal_frame->testAttribute(Qt::WA_TransparentForMouseEvents);
+        return !app_->rules_tab()->rows_frame()->testAttribute(Qt::WA_TransparentForMouseEvents);
     };
     const struct {
         const char* name;
@@ -467,7 +467,7 @@ TEST_F(RulesTabTest, RedrawKeepsTheScrollPosition) {
         names.push_back("ルール " + std::to_string(i));
     }
     start_with_names(names);
-    QScrollBar* bar = app_->rules_canvas->verticalScrollBar();
+    QScrollBar* bar = app_->rules_tab()->rules_area()->verticalScrollBar();
     bar->setValue(bar->maximum());
     const int bottom = bar->value();
     ASSERT_GT(bottom, 0);
@@ -568,7 +568,7 @@ TEST_F(RulesTabTest, EntriesCheckEveryKeyStroke) {
         } else {
             const size_t index = *core::day_key_index(name);
             field = &app_->settings.available_time_minutes_by_day[index];
-            target = app_->available_time_entries.at(name);
+            target = app_->rules_tab()->budget_entry(name);
         }
         ASSERT_NE(target, nullptr);
         field->set(c.initial);
@@ -604,11 +604,10 @@ TEST_F(RulesTabTest, EntriesCheckEveryKeyStroke) {
 TEST_F(RulesTabTest, BudgetSwitchEnablesTheEntriesAndKeepsTheirValues) {
     start_with_names({});
     app_->settings.available_time_minutes_by_day[2].set("90");
-    ASSERT_EQ(app_->available_time_entries.size(), 8u);
     const auto entries_enabled = [this] {
         std::vector<bool> states;
         for (const auto key : core::AVAILABLE_TIME_DAY_KEYS) {
-            states.push_back(app_->available_time_entries.at(std::string(key))->isEnabled());
+            states.push_back(app_->rules_tab()->budget_entry(key)->isEnabled());
         }
         return states;
     };
@@ -628,7 +627,7 @@ TEST_F(RulesTabTest, BudgetSwitchEnablesTheEntriesAndKeepsTheirValues) {
         EXPECT_EQ(app_->settings.available_time_enabled.get(), on);
         EXPECT_EQ(entries_enabled(), std::vector<bool>(8, on));
         EXPECT_TRUE(app_->settings_changed);
-        EXPECT_EQ(app_->available_time_entries.at("tue")->text(), "90");
+        EXPECT_EQ(app_->rules_tab()->budget_entry("tue")->text(), "90");
         EXPECT_EQ(app_->settings.available_time_minutes_by_day[2].get(), "90");
     }
 }
