@@ -41,15 +41,14 @@ core::History full_history(core::LocalDateTime now) {
         const core::LocalDateTime day =
             core::LocalDateTime::start_of(now.date()).plus_minutes(-1440LL * back);
         core::book_history_seconds(history, day.plus_minutes(600), 3600 + 97 * back);
-        core::add_history_event(history, {day.plus_minutes(60), "gap", {}, {},
-                                          day.plus_minutes(95)});
+        core::add_history_event(history,
+                                {day.plus_minutes(60), "gap", {}, {}, day.plus_minutes(95)});
         for (int i = 1; i < EVENTS_PER_DAY; ++i) {
             const char* kind = kinds[i % 4];
             const core::LocalDateTime at = day.plus_minutes(120 + i * 30);
-            core::add_history_event(history, {at, kind, i % 4 == 0 ? "rule" : "lock",
-                                              i % 4 == 1 ? "ok" : "",
-                                              i % 4 == 2 ? std::optional(at.plus_minutes(30))
-                                                         : std::nullopt});
+            core::add_history_event(
+                history, {at, kind, i % 4 == 0 ? "rule" : "lock", i % 4 == 1 ? "ok" : "",
+                          i % 4 == 2 ? std::optional(at.plus_minutes(30)) : std::nullopt});
         }
     }
     return history;
@@ -107,22 +106,22 @@ int main(int argc, char** argv) {
         app.show_history_window();
         bench::settle();
         const double elapsed = timer.nsecsElapsed() / 1e6;
-        if (!app.history_window || !app.history_window->isVisible() ||
-            app.history_window->chart()->days().size() != 7) {
+        if (!app.history_window() || !app.history_window()->isVisible() ||
+            app.history_window()->chart()->days().size() != 7) {
             std::cerr << "the history window did not open; output:\n" << diagnostics.str();
             return 1;
         }
-        app.history_window->close();
+        app.history_window()->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         bench::settle();
         if (repeat >= 0) {
             milliseconds.push_back(elapsed);
         }
     }
-    std::printf("History window opened, %d days of %d events (%zu kB file, %s platform), "
-                "%d repeats: median %.1f ms, max %.1f ms (goal: within 100 ms)\n",
-                DAYS, EVENTS_PER_DAY, text.size() / 1024, qPrintable(QApplication::platformName()),
-                repeats, bench::median(milliseconds),
-                *std::max_element(milliseconds.begin(), milliseconds.end()));
+    std::printf(
+        "History window opened, %d days of %d events (%zu kB file, %s platform), "
+        "%d repeats: median %.1f ms, max %.1f ms (goal: within 100 ms)\n",
+        DAYS, EVENTS_PER_DAY, text.size() / 1024, qPrintable(QApplication::platformName()), repeats,
+        bench::median(milliseconds), *std::max_element(milliseconds.begin(), milliseconds.end()));
     return 0;
 }

@@ -38,8 +38,8 @@
 #define CALLGRIND_TOGGLE_COLLECT
 #endif
 
-#include "qt_bench.h"
 #include "platform/platform.h"
+#include "qt_bench.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/system_services.h"
 #include "widgets/style.h"
@@ -92,8 +92,8 @@ struct Part {
     std::vector<double> milliseconds;
 };
 
-// The rebuild's deleteLater is honoured explicitly: outside a running event loop Qt keeps deferred deletions
-// until one runs, and in the program the save's own click returns to the loop at once.
+// The rebuild's deleteLater is honoured explicitly: outside a running event loop Qt keeps deferred
+// deletions until one runs, and in the program the save's own click returns to the loop at once.
 void delete_old_content() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     if (callgrind) {
         CALLGRIND_TOGGLE_COLLECT;
     }
-    if (!app.notebook || app.notebook->currentIndex() != 1) {
+    if (!app.main_view() || app.main_view()->tabs()->currentIndex() != 1) {
         std::cerr << "the rebuilt window does not show the rules tab\n";
         return 1;
     }

@@ -27,8 +27,8 @@ std::string gap_text(LocalDateTime from, LocalDateTime until) {
         return std::chrono::floor<std::chrono::minutes>(at.time_point());
     };
     const long long minutes = std::max<long long>(0, (minute_of(until) - minute_of(from)).count());
-    const std::string end = until.date() == from.date() ? hour_minute_text(until)
-                                                         : moment_text(until);
+    const std::string end =
+        until.date() == from.date() ? hour_minute_text(until) : moment_text(until);
     return "監視が停止していました：" + moment_text(from) + "〜" + end + "（" +
            duration_text(minutes) + "）";
 }

@@ -338,7 +338,8 @@ AboutTab::AboutTab(QWidget* parent, QFrame* notice, std::function<void()> open_s
     about_layout->addWidget(wrapped(new QLabel(qt_text(ABOUT_DESCRIPTION), about)));
 
     QGroupBox* support = create_card(this, qt_text(SUPPORT_CARD_TITLE));
-    add_button(layout_of(support), make_button(SURVEY_BUTTON_TEXT, support, std::move(open_survey)));
+    add_button(layout_of(support),
+               make_button(SURVEY_BUTTON_TEXT, support, std::move(open_survey)));
 
     QGroupBox* history = create_card(this, qt_text(HISTORY_CARD_TITLE));
     for (const std::string_view line : UPDATE_HISTORY) {

@@ -35,7 +35,9 @@ constexpr int PLOT_RIGHT = 12;
 constexpr int PLOT_TOP = 26;
 constexpr int PLOT_BOTTOM = 44;
 
-QColor color_of(std::string_view hex) { return QColor(qt_text(hex)); }
+QColor color_of(std::string_view hex) {
+    return QColor(qt_text(hex));
+}
 
 QString day_label(core::Date date) {
     return qt_text(core::month_day_text(date) + "(" + core::weekday_mark(date) + ")");
@@ -53,7 +55,9 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize HistoryChart::sizeHint() const { return {680, 240}; }
+QSize HistoryChart::sizeHint() const {
+    return {680, 240};
+}
 
 void HistoryChart::set_days(std::vector<core::HistoryChartDay> days, core::Date today) {
     days_ = std::move(days);

@@ -109,7 +109,7 @@ OrmelinApp::~OrmelinApp() {
     if (kivo_unlock_restore_timer_id) {
         services_.timers.cancel(*kivo_unlock_restore_timer_id);
     }
-    delete lock_window;
+    delete lock_window_;
     // The widgets hold bindings to the model's fields; they go before the model does.
     if (root_) {
         // A copy: each deletion takes the child out of the list being walked.
@@ -140,8 +140,8 @@ void OrmelinApp::_draw_hint() {
 
 void OrmelinApp::_destroy_root() {
     ended_ = true;
-    if (lock_window) {
-        lock_window->deleteLater();
+    if (lock_window_) {
+        lock_window_->deleteLater();
     }
     if (root_) {
         root_->hide();

@@ -1,5 +1,7 @@
-// Ormelin, the settings application: one controller that owns the settings model, the main window
-// with its four tabs, the dialogs and the test countdown, all on the UI thread.
+// Ormelin, the settings application: one controller that owns the settings model and the
+// operations on it, all on the UI thread. The main window's tabs, the sidebars, the dialogs, the
+// test countdown and the history window are views of their own, built with the model and with
+// what their buttons do; the controller keeps them to show what changes.
 #pragma once
 
 #include <QPointer>
@@ -27,7 +29,10 @@
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "settings_app/basic_tabs.h"
+#include "settings_app/history_window.h"
+#include "settings_app/main_window_content.h"
 #include "settings_app/rules_tab.h"
+#include "settings_app/test_countdown_window.h"
 #include "widgets/desktop.h"
 #include "widgets/dialogs.h"
 #include "widgets/password_prompt.h"
@@ -43,11 +48,9 @@ class QWidget;
 
 namespace settings_app {
 
-class HistoryWindow;
 class StatusSidebar;
 struct SidebarLines;
 struct HistoryPage;
-class TestCountdownWindow;
 
 inline constexpr std::string_view MUTEX_NAME = "Global\\OrmelinAppMutex";
 inline constexpr int FIRST_LAUNCH_PROMPT_DELAY_MS = 300;
@@ -238,9 +241,14 @@ public:
     const BasicTab* basic_tab() const { return basic_tab_; }
     const HolidayTab* holiday_tab() const { return holiday_tab_; }
     const RulesTab* rules_tab() const { return rules_tab_; }
+    // The tabs and the bottom bar of the window as built last.
+    const MainWindowContent* main_view() const { return main_view_; }
+    // The test countdown's window while it counts, and the history window while it is open.
+    TestCountdownWindow* test_countdown_window() const { return lock_window_; }
+    HistoryWindow* history_window() const { return history_window_; }
     const OrmelinServices& services() const { return services_; }
 
-    // The state. Fields are public so that tests can read and arrange them; only the
+    // The model's state. Fields are public so that tests can read and arrange them; only the
     // controller's own operations write them in the program.
     bool emergency_mode = false;
     platform::Path APP_BASE_PATH;
@@ -258,12 +266,6 @@ public:
     bool holiday_update_warning_shown = false;
     std::optional<core::TimerId> kivo_unlock_restore_timer_id;
 
-    // Main window.
-    QPointer<QTabWidget> notebook;
-    QPointer<QWidget> bottom_button_frame;
-    QPointer<QLabel> bottom_status_label;
-    std::vector<QPointer<QLabel>> notice_status_labels;
-
     // Rules editor. The selection outlives the widgets.
     std::optional<size_t> selected_rule_index;
     int rule_radio_var = -1;
@@ -271,14 +273,11 @@ public:
     // Dialogs.
     std::string last_non_custom_action_type;
 
-    // History.
-    QPointer<HistoryWindow> history_window;
+    // History: whether Kivo ran at the last look.
     core::MonitorStatus monitor_status;
 
     // Test countdown.
     bool is_countdown_active = false;
-    QPointer<TestCountdownWindow> lock_window;
-    QPointer<QLabel> countdown_label;
     std::optional<core::TimerId> countdown_job_id;
     core::LocalDateTime last_check_time;
 
@@ -296,6 +295,13 @@ private:
     QPointer<BasicTab> basic_tab_;
     QPointer<HolidayTab> holiday_tab_;
     QPointer<RulesTab> rules_tab_;
+    QPointer<MainWindowContent> main_view_;
+    // The dirty indicator of each tab's notice strip, when it shows one.
+    std::vector<QPointer<QLabel>> notice_status_labels_;
+    QPointer<TestCountdownWindow> lock_window_;
+    QPointer<HistoryWindow> history_window_;
+    // Closes the test countdown's window, if there is one, and forgets it.
+    void _close_countdown_window();
     void _destroy_root();
     void diagnostic(const std::string& line);
     // Attaches the change observer to every field of a rule record (loaded or added).

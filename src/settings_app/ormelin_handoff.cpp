@@ -47,7 +47,7 @@ void OrmelinApp::execute_lock_action() {
         error = std::string(core::LOCK_UNAVAILABLE_TEXT);
     }
     if (error) {
-        services_.dialogs.show_error(lock_window, qt_text(core::LOCK_ACTION_ERROR_TITLE),
+        services_.dialogs.show_error(lock_window_, qt_text(core::LOCK_ACTION_ERROR_TITLE),
                                      QString::fromStdString(*error));
     }
 }

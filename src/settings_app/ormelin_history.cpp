@@ -30,14 +30,14 @@ void OrmelinApp::show_history_window() {
     if (!root_) {
         return;
     }
-    if (history_window) {
-        history_window->refresh();
+    if (history_window_) {
+        history_window_->refresh();
     } else {
-        history_window = new HistoryWindow(root_, [this] { return _read_history_page(); });
+        history_window_ = new HistoryWindow(root_, [this] { return _read_history_page(); });
     }
-    history_window->show();
-    history_window->raise();
-    history_window->activateWindow();
+    history_window_->show();
+    history_window_->raise();
+    history_window_->activateWindow();
 }
 
 void OrmelinApp::_refresh_monitor_status() {
@@ -49,8 +49,8 @@ void OrmelinApp::_refresh_monitor_status() {
             sidebar->show_monitor(line, color);
         }
     }
-    if (history_window) {
-        history_window->refresh();
+    if (history_window_) {
+        history_window_->refresh();
     }
 }
 

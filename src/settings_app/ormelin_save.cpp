@@ -36,10 +36,12 @@ void OrmelinApp::_refresh_dirty_indicators() {
             set_text_color(label, color);
         }
     };
-    for (const QPointer<QLabel>& label : notice_status_labels) {
+    for (const QPointer<QLabel>& label : notice_status_labels_) {
         refresh(label);
     }
-    refresh(bottom_status_label);
+    if (main_view_) {
+        main_view_->show_indicator(text, color);
+    }
 }
 
 void OrmelinApp::setup_trace_for_changes() {
@@ -134,7 +136,7 @@ bool OrmelinApp::_save_logic() {
         _end_emergency_mode();
         launched_from_kivo_unlock = false;
         _cancel_kivo_unlock_restore_timer();
-        create_main_gui(notebook ? notebook->currentIndex() : 0);
+        create_main_gui(main_view_ ? main_view_->tabs()->currentIndex() : 0);
         _schedule_status_refresh_after_save();
         services_.dialogs.show_information(root_, qt_text(NOTHING_TO_MONITOR_TITLE),
                                            qt_text(NOTHING_TO_MONITOR_TEXT));
@@ -143,7 +145,7 @@ bool OrmelinApp::_save_logic() {
 
     load_holiday_file(true);
     _end_emergency_mode();
-    create_main_gui(notebook ? notebook->currentIndex() : 0);
+    create_main_gui(main_view_ ? main_view_->tabs()->currentIndex() : 0);
     if (!launch_kivo_monitor()) {
         // Everything is written; only the monitor is missing. The hand-back stays pending, so
         // the restore timer or the close still try to start it.

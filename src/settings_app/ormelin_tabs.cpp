@@ -9,7 +9,7 @@
 namespace settings_app {
 
 HolidayLines OrmelinApp::_holiday_lines() const {
-    return {_get_holiday_count_text(),  _get_holiday_year_text(),   _get_holiday_status_text(),
+    return {_get_holiday_count_text(),   _get_holiday_year_text(),  _get_holiday_status_text(),
             _get_holiday_status_color(), _get_today_holiday_text(), _get_today_holiday_color()};
 }
 
@@ -41,24 +41,23 @@ void OrmelinApp::_refresh_login_grace_entry_state() {
 }
 
 void OrmelinApp::create_holiday_tab(QWidget* tab) {
-    holiday_tab_ = new HolidayTab(tab, _create_notice(nullptr), settings.holiday_file,
-                                  _holiday_lines(),
-                                  {[this] { select_holiday_file(); },
-                                   [this] { open_holiday_folder(); },
-                                   [this] { update_holiday_file_from_cabinet_office(true); }});
+    holiday_tab_ =
+        new HolidayTab(tab, _create_notice(nullptr), settings.holiday_file, _holiday_lines(),
+                       {[this] { select_holiday_file(); }, [this] { open_holiday_folder(); },
+                        [this] { update_holiday_file_from_cabinet_office(true); }});
     _build_tab_shell(tab, holiday_tab_);
 }
 
 void OrmelinApp::create_about_tab(QWidget* tab) {
-    _build_tab_shell(tab, new AboutTab(tab, _create_notice(nullptr), [this] {
-                         // The address is a setting of the build; a build without one has a
-                         // button that does nothing. Whether a browser opened is not reported
-                         // either way.
-                         if (!services().survey_url.empty()) {
-                             services().desktop.open_url(
-                                 QString::fromStdString(services().survey_url));
-                         }
-                     }));
+    _build_tab_shell(
+        tab, new AboutTab(tab, _create_notice(nullptr), [this] {
+            // The address is a setting of the build; a build without one has a
+            // button that does nothing. Whether a browser opened is not reported
+            // either way.
+            if (!services().survey_url.empty()) {
+                services().desktop.open_url(QString::fromStdString(services().survey_url));
+            }
+        }));
 }
 
 }  // namespace settings_app

@@ -18,15 +18,6 @@ constexpr std::string_view ALREADY_RUNNING_TEXT = "既にカウントダウン�
 constexpr std::string_view CANCELLED_TITLE = "中断";
 constexpr std::string_view CANCELLED_TEXT = "カウントダウンを中止しました。";
 
-// Closes the countdown window, if there is one, and forgets it with its seconds label.
-void close_countdown_window(OrmelinApp& app) {
-    if (TestCountdownWindow* window = app.lock_window) {
-        app.lock_window = nullptr;
-        app.countdown_label = nullptr;
-        window->dismiss();
-    }
-}
-
 void show_main_window(QWidget* root) {
     if (root) {
         root->show();
@@ -52,20 +43,19 @@ void OrmelinApp::lock_countdown_window(const std::string& action_type) {
     if (root_) {
         root_->hide();
     }
-    close_countdown_window(*this);  // never two windows
+    _close_countdown_window();  // never two windows
     const long long seconds = _get_countdown_seconds();
     auto* window =
         new TestCountdownWindow(root_, qt_text(core::test_countdown_action_label(action_type)),
                                 seconds, [this] { cancel_countdown(); });
-    lock_window = window;
-    countdown_label = window->countdown_label();
+    lock_window_ = window;
     window->show();
     window->raise();
     window->activateWindow();
     start_countdown(seconds);
     // The window was created always-on-top; bring it forward once more now that it counts.
-    if (lock_window) {
-        lock_window->raise();
+    if (lock_window_) {
+        lock_window_->raise();
     }
 }
 
@@ -88,8 +78,8 @@ void OrmelinApp::start_countdown(long long seconds_remaining) {
     last_check_time = now;
 
     if (seconds_remaining > 0) {
-        if (countdown_label) {
-            countdown_label->setText(QString::number(seconds_remaining));
+        if (lock_window_) {
+            lock_window_->show_number(seconds_remaining);
         }
         countdown_job_id = services_.timers.arm(COUNTDOWN_TICK_MS, [this, seconds_remaining] {
             countdown_job_id.reset();
@@ -98,14 +88,14 @@ void OrmelinApp::start_countdown(long long seconds_remaining) {
         return;
     }
 
-    if (countdown_label) {
-        countdown_label->setText(QStringLiteral("0"));
+    if (lock_window_) {
+        lock_window_->show_number(0);
     }
     // A test runs the action whatever the rules say; its error boxes stand over the window.
     execute_lock_action();
     is_countdown_active = false;
     _refresh_status_word();
-    close_countdown_window(*this);
+    _close_countdown_window();
     show_main_window(root_);
     start_rule_check_timer();
 }
@@ -121,7 +111,7 @@ void OrmelinApp::cancel_countdown(bool) {
     }
     is_countdown_active = false;
     _refresh_status_word();
-    close_countdown_window(*this);
+    _close_countdown_window();
     show_main_window(root_);
     start_rule_check_timer();
     services_.dialogs.show_information(root_, qt_text(CANCELLED_TITLE), qt_text(CANCELLED_TEXT));
@@ -139,7 +129,7 @@ void OrmelinApp::reset_countdown_state() {
     }
     is_countdown_active = false;
     _refresh_status_word();
-    close_countdown_window(*this);
+    _close_countdown_window();
 }
 
 void OrmelinApp::start_rule_check_timer() {
@@ -151,6 +141,13 @@ void OrmelinApp::start_rule_check_timer() {
 
 void OrmelinApp::stop_rule_check_timer() {
     // Nothing to stop: see start_rule_check_timer.
+}
+
+void OrmelinApp::_close_countdown_window() {
+    if (TestCountdownWindow* window = lock_window_) {
+        lock_window_ = nullptr;
+        window->dismiss();
+    }
 }
 
 }  // namespace settings_app

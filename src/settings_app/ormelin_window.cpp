@@ -19,8 +19,9 @@
 #include "core/file_io.h"
 #include "core/settings_status.h"
 #include "core/usage.h"
-#include "settings_app/ormelin_app.h"
 #include "settings_app/basic_tabs.h"
+#include "settings_app/main_window_content.h"
+#include "settings_app/ormelin_app.h"
 #include "settings_app/status_sidebar.h"
 #include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"
@@ -28,7 +29,6 @@
 namespace settings_app {
 namespace {
 
-constexpr std::string_view SAVE_BUTTON_TEXT = "保存して監視を開始";
 constexpr std::array<std::string_view, 4> TAB_TITLES = {"基本設定", "制限ルール設定", "祝日設定",
                                                         "バージョン情報"};
 // Everything the window shows lives in one frame, so a rebuild can take the old one out whole.
@@ -57,84 +57,35 @@ void OrmelinApp::create_main_gui(int selected_tab_index) {
     }
 
     gui_built = true;
-    notice_status_labels.clear();
+    notice_status_labels_.clear();
     sidebars_.clear();
     // Read once for the four sidebars; kept fresh while the window is open.
     monitor_status = _get_monitor_status();
     _watch_monitor_status();
 
-    auto* content = new QWidget(root_);
-    content->setObjectName(CONTENT_NAME);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(10, 8, 10, 0);
-    layout->setSpacing(0);
-
-    // On a screen too small for the window the tabs scroll inside it; the bottom bar stays below,
-    // always in view. Elsewhere the tabs sit in the window as they always have.
+    // On a screen too small for the window the tabs scroll inside it; elsewhere they sit in the
+    // window as they always have.
     const QSize room = _main_window_room();
     const bool scrolled =
         room.width() < MAIN_WINDOW_MIN_WIDTH || room.height() < MAIN_WINDOW_MIN_HEIGHT;
-    QWidget* page = content;
-    QScrollArea* scroller = nullptr;
-    if (scrolled) {
-        scroller = new QScrollArea(content);
-        scroller->setFrameShape(QFrame::NoFrame);
-        scroller->setWidgetResizable(true);
-        scroller->setFocusPolicy(Qt::NoFocus);
-        scroller->viewport()->setAutoFillBackground(false);
-        page = new QWidget;
-        page->setAutoFillBackground(false);
-        auto* page_layout = new QVBoxLayout(page);
-        page_layout->setContentsMargins(0, 0, 0, 0);
-    }
-    notebook = new QTabWidget(page);
-    notebook->setAccessibleName(QStringLiteral("設定タブ"));
+    auto* content =
+        new MainWindowContent(root_, scrolled, [this] { save_settings_and_clear_flag(false); });
+    content->setObjectName(CONTENT_NAME);
+    main_view_ = content;
     using Builder = void (OrmelinApp::*)(QWidget*);
     constexpr std::array<Builder, 4> builders = {
         &OrmelinApp::create_basic_tab, &OrmelinApp::create_rules_tab_with_scroll,
         &OrmelinApp::create_holiday_tab, &OrmelinApp::create_about_tab};
     for (size_t i = 0; i < TAB_TITLES.size(); ++i) {
-        auto* tab = new QWidget;
-        notebook->addTab(tab, qt_text(TAB_TITLES[i]));
+        QWidget* tab = content->add_tab(qt_text(TAB_TITLES[i]));
         (this->*builders[i])(tab);
         if (tab->layout() != nullptr) {
             tab->layout()->setContentsMargins(8, 8, 8, 8);
         }
     }
-    if (selected_tab_index >= 0 && selected_tab_index < notebook->count()) {
-        notebook->setCurrentIndex(selected_tab_index);
-    }
-    if (scroller != nullptr) {
-        page->layout()->addWidget(notebook);
-        scroller->setWidget(page);
-        layout->addWidget(scroller, 1);
-    } else {
-        layout->addWidget(notebook, 1);
-    }
-
-    // The bottom bar: the indicator on the left, the save button on the right.
-    auto* bar = new QFrame(content);
-    bottom_button_frame = bar;
-    auto* bar_layout = new QHBoxLayout(bar);
-    bar_layout->setContentsMargins(10, 8, 10, 8);
+    content->finish(selected_tab_index, {MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT});
     const auto [indicator_text, indicator_color] = _dirty_indicator_state();
-    bottom_status_label = make_small_label(indicator_text, bar);
-    set_text_color(bottom_status_label, indicator_color);
-    bar_layout->addWidget(bottom_status_label);
-    bar_layout->addStretch(1);
-    auto* save_button = new QPushButton(qt_text(SAVE_BUTTON_TEXT), bar);
-    QObject::connect(save_button, &QPushButton::clicked, save_button,
-                     [this] { save_settings_and_clear_flag(false); });
-    bar_layout->addWidget(save_button);
-    layout->addWidget(bar);
-
-    if (scroller != nullptr) {
-        // The tabs keep the size they have in the smallest window that holds them, and scroll.
-        page->setMinimumSize(notebook->minimumSizeHint().expandedTo(QSize(
-            MAIN_WINDOW_MIN_WIDTH - layout->contentsMargins().left() -
-                layout->contentsMargins().right(),
-            MAIN_WINDOW_MIN_HEIGHT - layout->contentsMargins().top() - bar->sizeHint().height())));
-    }
+    content->show_indicator(indicator_text, indicator_color);
 
     root_layout->addWidget(content);
     _fit_main_window();
@@ -145,8 +96,8 @@ void OrmelinApp::create_main_gui(int selected_tab_index) {
 
 void OrmelinApp::bring_to_front() {
     QWidget* target = QApplication::activeModalWidget();
-    if (target == nullptr && is_countdown_active && lock_window) {
-        target = lock_window;
+    if (target == nullptr && is_countdown_active && lock_window_) {
+        target = lock_window_;
     }
     if (target == nullptr && root_ && root_->isVisible()) {
         target = root_;
@@ -237,7 +188,7 @@ QFrame* OrmelinApp::_create_notice(QWidget* parent) {
         QLabel* label = make_small_label(text, notice);
         set_text_color(label, color);
         layout->addWidget(label);
-        notice_status_labels.emplace_back(label);
+        notice_status_labels_.emplace_back(label);
     } else {
         // An empty strip takes no room.
         layout->setContentsMargins(0, 0, 0, 0);

@@ -413,7 +413,8 @@ void RulesTab::draw_rules(std::optional<size_t> selected, int checked) {
 
 QWidget* RulesTab::draw_rule_row(size_t position, core::RuleEditingRecord& rule, bool selected,
                                  bool checked) {
-    auto* row = new RuleRow(rows_, [this, position] { actions_.select(static_cast<int>(position)); });
+    auto* row =
+        new RuleRow(rows_, [this, position] { actions_.select(static_cast<int>(position)); });
     row->setProperty(RULE_ROW_PROPERTY, true);
     if (selected) {
         row->setProperty(SELECTED_PROPERTY, true);

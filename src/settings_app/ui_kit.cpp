@@ -1,11 +1,11 @@
 #include "settings_app/ui_kit.h"
 
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLineEdit>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <QGridLayout>
-#include <QSpacerItem>
 #include <QVBoxLayout>
 #include <algorithm>
 

@@ -1,19 +1,19 @@
 // Small pieces every window of the settings application builds with.
 #pragma once
 
+#include <QBoxLayout>
 #include <QFont>
 #include <QFrame>
-#include <QBoxLayout>
-#include <QPushButton>
-#include <functional>
-#include <utility>
-#include <vector>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QString>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace settings_app {
 

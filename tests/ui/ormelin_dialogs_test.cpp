@@ -117,7 +117,7 @@ protected:
         return start();
     }
 
-    QString indicator() const { return app_->bottom_status_label->text(); }
+    QString indicator() const { return app_->main_view()->indicator()->text(); }
     fs::path marker() const { return app_->first_launch_prompt_path; }
     // As an installer leaves it in the data folder.
     void place_marker() {
@@ -586,7 +586,8 @@ TEST_F(OrmelinDialogs, TheRadioButtonsOfTheBasicTabAndTheCustomActionRow) {
             click(d, "設定");
         },
         [&] {
-            for (QPushButton* button : app.basic_tab()->custom_action_row()->findChildren<QPushButton*>()) {
+            for (QPushButton* button :
+                 app.basic_tab()->custom_action_row()->findChildren<QPushButton*>()) {
                 QTest::mouseClick(button, Qt::LeftButton);
             }
         });

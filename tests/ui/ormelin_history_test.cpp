@@ -44,14 +44,14 @@ protected:
             start();
             QCoreApplication::processEvents();
         }
-        QWidget* basic = app_->notebook->widget(0);
+        QWidget* basic = app_->main_view()->tabs()->widget(0);
         for (QPushButton* button : basic->findChildren<QPushButton*>()) {
             if (button->text() == "利用履歴") {
                 button->click();
             }
         }
         QCoreApplication::processEvents();
-        HistoryWindow* window = app_->history_window;
+        HistoryWindow* window = app_->history_window();
         return window != nullptr && window->isVisible() ? window : nullptr;
     }
 
@@ -87,8 +87,14 @@ TEST_F(OrmelinHistoryTest, TheWeekFromTheFileWithTheBudgetAndTheHolidays) {
     write_settings({{"available_time",
                      {{"enabled", true},
                       {"minutes_by_day",
-                       {{"mon", 120}, {"tue", 120}, {"wed", 120}, {"thu", 120}, {"fri", 120},
-                        {"sat", 180}, {"sun", 240}, {"hol", 200}}}}}});
+                       {{"mon", 120},
+                        {"tue", 120},
+                        {"wed", 120},
+                        {"thu", 120},
+                        {"fri", 120},
+                        {"sat", 180},
+                        {"sun", 240},
+                        {"hol", 200}}}}}});
     HistoryWindow* window = open_history();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle().toStdString(), "利用履歴");
@@ -106,15 +112,18 @@ TEST_F(OrmelinHistoryTest, TheWeekFromTheFileWithTheBudgetAndTheHolidays) {
     const auto items = events(window);
     ASSERT_EQ(items.size(), 13u);
     EXPECT_EQ(items.front().first, "12/20 10:00　利用可能時間を超え、カウントダウンを始めました");
-    EXPECT_EQ(items.back(),
-              std::make_pair(std::string("監視が停止していました：12/14 19:02〜19:40（38分）"), true));
+    EXPECT_EQ(
+        items.back(),
+        std::make_pair(std::string("監視が停止していました：12/14 19:02〜19:40（38分）"), true));
 
     const auto lines = shown_lines(window);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Kivo（監視）は動作中です。"), lines.end());
     // Records dated after today: the clock was set back since they were written.
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "今日より後の日付（12/20まで）の記録があります。PCの時計が戻された可能性があります。"),
-              lines.end());
+    EXPECT_NE(
+        std::find(
+            lines.begin(), lines.end(),
+            "今日より後の日付（12/20まで）の記録があります。PCの時計が戻された可能性があります。"),
+        lines.end());
     EXPECT_EQ(testing_support::cut_off_widgets(window), std::vector<std::string>{});
 }
 

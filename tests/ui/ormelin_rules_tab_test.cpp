@@ -57,7 +57,7 @@ protected:
         dialogs_.shown.clear();
         write_settings(core::Json{{"rules", rules}});
         start();
-        app_->notebook->setCurrentIndex(1);
+        app_->main_view()->tabs()->setCurrentIndex(1);
         settle();
         return *app_;
     }
@@ -230,8 +230,10 @@ TEST_F(RulesTabTest, AddedRuleIsScrolledIntoView) {
     EXPECT_GT(bar->value(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     QWidget* added = rows().back();
-    const QRect in_view(added->mapTo(app_->rules_tab()->rules_area()->viewport(), QPoint(0, 0)), added->size());
-    EXPECT_TRUE(app_->rules_tab()->rules_area()->viewport()->rect().contains(in_view)) << in_view.y();
+    const QRect in_view(added->mapTo(app_->rules_tab()->rules_area()->viewport(), QPoint(0, 0)),
+                        added->size());
+    EXPECT_TRUE(app_->rules_tab()->rules_area()->viewport()->rect().contains(in_view))
+        << in_view.y();
 }
 
 TEST_F(RulesTabTest, DeletingAdjustsTheSelectionWithoutAsking) {

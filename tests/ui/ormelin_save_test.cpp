@@ -34,7 +34,7 @@ protected:
         return std::filesystem::exists(data_file("kivo_resume_now.flag"));
     }
     size_t monitor_starts() const { return launcher_.starts.size(); }
-    std::string indicator() const { return app_->bottom_status_label->text().toStdString(); }
+    std::string indicator() const { return app_->main_view()->indicator()->text().toStdString(); }
 };
 
 TEST_F(OrmelinSaveTest, EveryWriteToAWatchedFieldMarksChangesAndTheIndicatorFollows) {
@@ -43,7 +43,7 @@ TEST_F(OrmelinSaveTest, EveryWriteToAWatchedFieldMarksChangesAndTheIndicatorFoll
     app.settings.available_time_minutes_by_day[7].set("90");
     EXPECT_TRUE(app.settings_changed);
     EXPECT_EQ(indicator(), "⚠ 未保存の変更があります");
-    EXPECT_EQ(app.bottom_status_label->styleSheet().toStdString(), "color: #b36b00;");
+    EXPECT_EQ(app.main_view()->indicator()->styleSheet().toStdString(), "color: #b36b00;");
     // The password is not watched: its dialog marks changes itself.
     app.settings_changed = false;
     app.settings.password_hash.set("x");
@@ -165,7 +165,7 @@ TEST_F(OrmelinSaveTest, NothingToMonitorWritesEverythingButStartsNothing) {
     write_settings(one_rule(false));
     auto& app = start({"--from-kivo-unlock"});
     app.emergency_mode = true;
-    app.notebook->setCurrentIndex(2);
+    app.main_view()->tabs()->setCurrentIndex(2);
     app.settings.countdown_seconds.set("30");
     app.settings.auto_start.set(true);
     root_->resize(1200, 900);
@@ -180,7 +180,7 @@ TEST_F(OrmelinSaveTest, NothingToMonitorWritesEverythingButStartsNothing) {
     EXPECT_FALSE(app.emergency_mode);
     EXPECT_FALSE(app.launched_from_kivo_unlock);
     EXPECT_FALSE(timers_.fire(300000));
-    EXPECT_EQ(app.notebook->currentIndex(), 2);
+    EXPECT_EQ(app.main_view()->tabs()->currentIndex(), 2);
     EXPECT_EQ(root_->size(), QSize(1020, 720));
     EXPECT_EQ(indicator(), "✓ 設定は保存済みです");
     EXPECT_EQ(timers_.pending_with_delay(500), 1u);
@@ -312,7 +312,8 @@ TEST_F(OrmelinSaveTest, RefreshAfterASaveShowsWhatTheMonitorCountedAndSurvivesAR
     ASSERT_TRUE(timers_.fire(500));
     ASSERT_TRUE(timers_.fire(5500));
     for (const settings_app::StatusSidebar* sidebar : app.sidebars()) {
-        EXPECT_EQ(sidebar->available_label()->text().toStdString(), "制限時間外（今日）：60分／60分");
+        EXPECT_EQ(sidebar->available_label()->text().toStdString(),
+                  "制限時間外（今日）：60分／60分");
     }
     // A refresh after the labels are gone ends quietly.
     ASSERT_TRUE(app.save_settings_and_clear_flag());

@@ -47,8 +47,8 @@ TEST_F(OrmelinStartupTest, WithoutPasswordTheMainWindowOpensAtOnceWithItsStartup
     EXPECT_FALSE(app.settings_changed);
     EXPECT_EQ(root_->windowTitle().toStdString(), "Ormelin（Ver 1.6）");
     EXPECT_EQ(root_->size(), QSize(1020, 720));
-    ASSERT_TRUE(app.bottom_status_label);
-    EXPECT_EQ(app.bottom_status_label->text().toStdString(), "✓ 設定は保存済みです");
+    ASSERT_TRUE(app.main_view());
+    EXPECT_EQ(app.main_view()->indicator()->text().toStdString(), "✓ 設定は保存済みです");
     EXPECT_EQ(timers_.pending_with_delay(800), 1u);  // the staleness check
     EXPECT_EQ(timers_.pending_with_delay(300), 0u);  // no first-launch marker
     EXPECT_EQ(timers_.pending_with_delay(kRestoreMs), 0u);

@@ -86,7 +86,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QWidget* tab(int index) { return app_->notebook->widget(index); }
+    QWidget* tab(int index) { return app_->main_view()->tabs()->widget(index); }
     QWidget* basic() { return tab(0); }
 
     // Puts `text` into the field as if loaded, with no unsaved change left, the entry focused
@@ -137,7 +137,7 @@ TEST_F(OrmelinTabsTest, CountdownEntryTakesOnlyWhatTheCountdownMayHold) {
         EXPECT_EQ(app_->settings.countdown_seconds.get(), c.expected);
         EXPECT_EQ(app_->settings_changed, c.marks_changed);
     }
-    EXPECT_EQ(app_->bottom_status_label->text().toStdString(), kUnsaved);
+    EXPECT_EQ(app_->main_view()->indicator()->text().toStdString(), kUnsaved);
 }
 
 TEST_F(OrmelinTabsTest, GraceEntryTakesEmptyTextAndOneToThreeHundred) {
@@ -179,7 +179,7 @@ TEST_F(OrmelinTabsTest, GraceChoiceEnablesTheSecondsAndKeepsThem) {
         EXPECT_EQ(entry->text().toStdString(), "45");
         EXPECT_EQ(app_->settings.login_grace_seconds.get(), "45");
         EXPECT_TRUE(app_->settings_changed);
-        EXPECT_EQ(app_->bottom_status_label->text().toStdString(), kUnsaved);
+        EXPECT_EQ(app_->main_view()->indicator()->text().toStdString(), kUnsaved);
         // A disabled entry takes no key.
         entry->setFocus();
         QTest::keyClicks(entry, "1");
@@ -223,7 +223,9 @@ TEST_F(OrmelinTabsTest, CustomActionRowStandsAboveTheCountdownOnlyForCustom) {
         EXPECT_TRUE(checked->isChecked());
 
         QWidget* card = app_->basic_tab()->countdown_row()->parentWidget();
-        const auto top = [card](const QWidget* widget) { return widget->mapTo(card, QPoint(0, 0)).y(); };
+        const auto top = [card](const QWidget* widget) {
+            return widget->mapTo(card, QPoint(0, 0)).y();
+        };
         QRadioButton* last_choice = find_widget<QRadioButton>(basic(), "指定動作");
         const int choices_bottom = top(last_choice) + last_choice->height();
         if (c.row_shown) {
@@ -232,7 +234,8 @@ TEST_F(OrmelinTabsTest, CustomActionRowStandsAboveTheCountdownOnlyForCustom) {
             EXPECT_LE(top(row) + row->height(), top(app_->basic_tab()->countdown_row()));
             EXPECT_EQ(app_->basic_tab()->custom_action_summary()->text().toStdString(),
                       "設定：notepad.exe  memo.txt");
-            EXPECT_NE(find_widget<QPushButton>(const_cast<QWidget*>(row), "指定動作の設定..."), nullptr);
+            EXPECT_NE(find_widget<QPushButton>(const_cast<QWidget*>(row), "指定動作の設定..."),
+                      nullptr);
         } else {
             // Nothing between the choices and the countdown row but the card's spacing.
             EXPECT_LT(top(app_->basic_tab()->countdown_row()) - choices_bottom, 8);
@@ -255,7 +258,7 @@ TEST_F(OrmelinTabsTest, AutoStartCheckBoxMarksTheSettingsChanged) {
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_EQ(app_->settings.auto_start.get(), !before);
     EXPECT_TRUE(app_->settings_changed);
-    EXPECT_EQ(app_->bottom_status_label->text().toStdString(), kUnsaved);
+    EXPECT_EQ(app_->main_view()->indicator()->text().toStdString(), kUnsaved);
 }
 
 TEST_F(OrmelinTabsTest, SurveyButtonOpensTheBuildsAddressWhenThereIsOne) {
@@ -366,8 +369,8 @@ TEST_F(OrmelinTabsTest, EveryLineIsWholeInTheWindowAtItsSize) {
         QWidget* window = app_->root();
         EXPECT_EQ(window->size(), QSize(1020, 720));
         for (const int index : {0, 2, 3}) {
-            SCOPED_TRACE(app_->notebook->tabText(index).toStdString());
-            app_->notebook->setCurrentIndex(index);
+            SCOPED_TRACE(app_->main_view()->tabs()->tabText(index).toStdString());
+            app_->main_view()->tabs()->setCurrentIndex(index);
             settle();
             EXPECT_EQ(cut_off_widgets(window, content_of(tab(index))), std::vector<std::string>{});
         }
@@ -393,8 +396,7 @@ TEST_F(OrmelinTabsTest, ScreenReadersHearWhatTheSidebarShows) {
         }
     }
     EXPECT_EQ(spoken(const_cast<QLabel*>(app_->sidebars()[0]->status_label())), "未設定");
-    EXPECT_EQ(spoken(const_cast<QLabel*>(app_->sidebars()[0]->monitor_label())),
-              "Kivo：記録なし");
+    EXPECT_EQ(spoken(const_cast<QLabel*>(app_->sidebars()[0]->monitor_label())), "Kivo：記録なし");
     size_t groups = 0;
     for (QGroupBox* group : app_->root()->findChildren<QGroupBox*>()) {
         EXPECT_EQ(spoken(group), group->title().toStdString());

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "settings_app/test_countdown_window.h"
 #include "settings_app/status_sidebar.h"
+#include "settings_app/test_countdown_window.h"
 #include "support/ormelin_harness.h"
 #include "support/whole_texts.h"
 
@@ -59,15 +59,17 @@ protected:
     }
 
     QString shown_number() const {
-        return app_->countdown_label ? app_->countdown_label->text() : QStringLiteral("<none>");
+        return app_->test_countdown_window()
+                   ? app_->test_countdown_window()->countdown_label()->text()
+                   : QStringLiteral("<none>");
     }
 
     // The countdown is over and the main window is back.
     void expect_back_in_main_window() {
         settings_app::OrmelinApp& app = *app_;
         EXPECT_FALSE(app.is_countdown_active);
-        EXPECT_EQ(app.lock_window, nullptr);
-        EXPECT_EQ(app.countdown_label, nullptr);
+        EXPECT_EQ(app.test_countdown_window(), nullptr);
+
         EXPECT_EQ(timers_.pending_with_delay(kTick), 0u);
         EXPECT_TRUE(app.root()->isVisible());
         run_deferred_deletions();
@@ -85,7 +87,7 @@ TEST_F(OrmelinTestCountdown, TheWindowCountsDownAndTheActionRunsAtZero) {
 
     ASSERT_TRUE(app.is_countdown_active);
     EXPECT_FALSE(app.root()->isVisible());
-    settings_app::TestCountdownWindow* window = app.lock_window;
+    settings_app::TestCountdownWindow* window = app.test_countdown_window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isWindow());
@@ -99,10 +101,10 @@ TEST_F(OrmelinTestCountdown, TheWindowCountsDownAndTheActionRunsAtZero) {
     EXPECT_EQ(window->pos(),
               QPoint(screen.width() / 2 - 250, screen.height() / 2 - window->height() / 2));
     EXPECT_EQ(window->heading_label()->text(), "PCをロックまで残り:");
-    EXPECT_EQ(app.countdown_label, window->countdown_label());
-    EXPECT_EQ(app.countdown_label->font().pointSize(), 48);
-    EXPECT_TRUE(app.countdown_label->font().bold());
-    EXPECT_EQ(app.countdown_label->font().family(), "Meiryo UI");
+
+    EXPECT_EQ(app.test_countdown_window()->countdown_label()->font().pointSize(), 48);
+    EXPECT_TRUE(app.test_countdown_window()->countdown_label()->font().bold());
+    EXPECT_EQ(app.test_countdown_window()->countdown_label()->font().family(), "Meiryo UI");
     EXPECT_EQ(window->cancel_button()->text(), "カウントダウン中止");
 
     // N at once, then one less each second; the action N seconds after the start.
@@ -137,10 +139,11 @@ TEST_F(OrmelinTestCountdown, EachActionIsNamedAndRunAtZero) {
         settings_app::OrmelinApp& app = restart_with("5", c.action);
         app.settings.lock_action.custom_target.set("notepad");
         app.start_test_countdown();
-        ASSERT_NE(app.lock_window, nullptr);
-        EXPECT_EQ(app.lock_window->heading_label()->text(), c.heading);
+        ASSERT_NE(app.test_countdown_window(), nullptr);
+        EXPECT_EQ(app.test_countdown_window()->heading_label()->text(), c.heading);
         QApplication::processEvents();
-        EXPECT_EQ(testing_support::cut_off_widgets(app.lock_window), std::vector<std::string>{});
+        EXPECT_EQ(testing_support::cut_off_widgets(app.test_countdown_window()),
+                  std::vector<std::string>{});
         for (int i = 0; i < 5; ++i) {
             tick();
         }
@@ -152,7 +155,7 @@ TEST_F(OrmelinTestCountdown, EachActionIsNamedAndRunAtZero) {
 TEST_F(OrmelinTestCountdown, AFailedActionIsShownOverTheCountdownWindowAndTheTestEnds) {
     settings_app::OrmelinApp& app = start_with("5", "custom");  // no target
     app.start_test_countdown();
-    QWidget* window = app.lock_window;
+    QWidget* window = app.test_countdown_window();
     for (int i = 0; i < 5; ++i) {
         tick();
     }
@@ -178,7 +181,9 @@ TEST_F(OrmelinTestCountdown, TheStatusIsWorkedOutAgainWhenTheTestEnds) {
              }
          }},
         {"cancelled",
-         [this] { QTest::mouseClick(app_->lock_window->cancel_button(), Qt::LeftButton); }},
+         [this] {
+             QTest::mouseClick(app_->test_countdown_window()->cancel_button(), Qt::LeftButton);
+         }},
         {"after a time skip",
          [this] {
              clock_.advance_seconds(120);
@@ -212,7 +217,7 @@ TEST_F(OrmelinTestCountdown, CancelOneSecondBeforeZeroRunsNothing) {
         tick();
     }
     ASSERT_EQ(shown_number(), "1");
-    QTest::mouseClick(app.lock_window->cancel_button(), Qt::LeftButton);
+    QTest::mouseClick(app.test_countdown_window()->cancel_button(), Qt::LeftButton);
 
     EXPECT_EQ(box_texts(), std::vector<std::string>{"中断|カウントダウンを中止しました。"});
     EXPECT_EQ(dialogs_.shown[0].parent, app.root());
@@ -258,11 +263,11 @@ TEST_F(OrmelinTestCountdown, ASecondStartWarnsAndTheRunningCountdownGoesOn) {
     settings_app::OrmelinApp& app = start_with("5");
     app.start_test_countdown();
     tick();
-    QWidget* window = app.lock_window;
+    QWidget* window = app.test_countdown_window();
     app.start_test_countdown();
     EXPECT_EQ(box_texts(), std::vector<std::string>{"警告|既にカウントダウンが進行中です。"});
     EXPECT_EQ(dialogs_.shown[0].parent, app.root());
-    EXPECT_EQ(app.lock_window, window);
+    EXPECT_EQ(app.test_countdown_window(), window);
     EXPECT_EQ(shown_number(), "4");
     EXPECT_EQ(timers_.pending_with_delay(kTick), 1u);
 }
@@ -271,7 +276,7 @@ TEST_F(OrmelinTestCountdown, CloseRequestsAreIgnoredWhileCounting) {
     settings_app::OrmelinApp& app = start_with("5");
     app.set_changed();  // the save question would come up on a close
     app.start_test_countdown();
-    QPointer<settings_app::TestCountdownWindow> window = app.lock_window;
+    QPointer<settings_app::TestCountdownWindow> window = app.test_countdown_window();
 
     EXPECT_FALSE(window->close());
     app.root()->close();

@@ -18,11 +18,13 @@ LocalDateTime dec(int day, int hour, int minute, int second = 0) {
     return LocalDateTime::from_parts(2026, 12, day, hour, minute, second);
 }
 
-core::Date dec_date(int day) { return dec(day, 0, 0).date(); }
+core::Date dec_date(int day) {
+    return dec(day, 0, 0).date();
+}
 
 core::History fixture_week() {
-    const core::HistoryReading read = core::read_history(testing_support::read_bytes(
-        std::filesystem::path(ORMELIN_FIXTURES) / "history-week.json"));
+    const core::HistoryReading read = core::read_history(
+        testing_support::read_bytes(std::filesystem::path(ORMELIN_FIXTURES) / "history-week.json"));
     EXPECT_EQ(read.problem, "");
     return read.history;
 }
@@ -129,8 +131,8 @@ TEST(HistoryReport, WhetherTheMonitorRuns) {
          "Kivo（監視）は動作していません（最後の動作：12/15 23:05）。"},
         // The clock was set back an hour a moment ago: the running monitor's next beat comes
         // within the minute, so a beat still an hour ahead is no running monitor.
-        {"ahead of a clock set back", beat(dec(16, 21, 0)), MonitorState::Stopped,
-         "Kivo：停止中", "Kivo（監視）は動作していません（最後の動作：21:00）。"},
+        {"ahead of a clock set back", beat(dec(16, 21, 0)), MonitorState::Stopped, "Kivo：停止中",
+         "Kivo（監視）は動作していません（最後の動作：21:00）。"},
         {"a moment ahead", beat(dec(16, 20, 1)), MonitorState::Running, "Kivo：動作中",
          "Kivo（監視）は動作中です。"},
     };
@@ -145,7 +147,8 @@ TEST(HistoryReport, WhetherTheMonitorRuns) {
 
 TEST(HistoryReport, Durations) {
     const std::vector<std::pair<long long, std::string>> cases = {
-        {0, "1分未満"}, {1, "1分"}, {59, "59分"}, {60, "1時間"}, {61, "1時間1分"}, {1440, "24時間"}};
+        {0, "1分未満"}, {1, "1分"},       {59, "59分"},
+        {60, "1時間"},  {61, "1時間1分"}, {1440, "24時間"}};
     for (const auto& [minutes, text] : cases) {
         EXPECT_EQ(core::duration_text(minutes), text) << minutes;
     }
