@@ -132,9 +132,13 @@ std::string month_day_text(Date date) {
 }
 
 std::string hour_minute_text(LocalDateTime at) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d", at.hour() % 100, at.minute() % 100);
-    return buffer;
+    // By hand: the monitor's tray asks for it at every check.
+    std::string text = "00:00";
+    text[0] = static_cast<char>('0' + at.hour() / 10);
+    text[1] = static_cast<char>('0' + at.hour() % 10);
+    text[3] = static_cast<char>('0' + at.minute() / 10);
+    text[4] = static_cast<char>('0' + at.minute() % 10);
+    return text;
 }
 
 int weekday_monday0(Date date) {
