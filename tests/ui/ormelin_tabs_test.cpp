@@ -406,3 +406,21 @@ TEST_F(OrmelinTabsTest, ScreenReadersHearWhatTheSidebarShows) {
 }
 
 }  // namespace
+
+TEST_F(OrmelinTabsTest, AWindowBuiltWithUnsavedChangesSaysSoAtopEveryTab) {
+    start_plain();
+    app_->set_changed();
+    app_->create_main_gui(2);
+    settle();
+    QTabWidget* tabs = app_->main_view()->tabs();
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    for (int index = 0; index < tabs->count(); ++index) {
+        SCOPED_TRACE(tabs->tabText(index).toStdString());
+        tabs->setCurrentIndex(index);
+        settle();
+        QLabel* notice = find_widget<QLabel>(tabs->widget(index), QString::fromUtf8(kUnsaved));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+    }
+    EXPECT_EQ(app_->main_view()->indicator()->text().toStdString(), kUnsaved);
+}
