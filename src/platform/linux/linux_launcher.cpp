@@ -9,12 +9,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/launcher.h"
+#include "platform/session.h"
 
 extern char** environ;
 
@@ -104,6 +107,41 @@ public:
 
 std::unique_ptr<Launcher> make_system_launcher() {
     return std::make_unique<LinuxLauncher>();
+}
+
+namespace {
+
+// The manager's own tool, by its full path: nothing in the environment chooses what runs.
+constexpr const char* SYSTEMD_RUN = "/usr/bin/systemd-run";
+
+// Whether this process runs in a service of the user's service manager (a timer's service, for
+// one). Such a service ends, and its remaining processes with it, when its main process ends.
+bool in_user_service() {
+    char* unit = nullptr;
+    if (sd_pid_get_user_unit(0, &unit) < 0 || unit == nullptr) {
+        std::free(unit);
+        return false;
+    }
+    const std::string name(unit);
+    std::free(unit);
+    return name.ends_with(".service");
+}
+
+}  // namespace
+
+LaunchResult start_outliving_this_run(const Path& program) {
+    if (!in_user_service()) {
+        return make_system_launcher()->start_detached(program, {});
+    }
+    // A unit of its own, which the manager garbage-collects when it ends. It lasts until its
+    // last process ends, so what the program starts in turn (the settings application, a custom
+    // action) is not ended with it. systemd-run returns once the program's exec succeeded or
+    // failed, and says which in its exit status.
+    const CommandResult run =
+        run_and_wait({SYSTEMD_RUN,
+                      {"--user", "--quiet", "--collect", "--property=Type=exec",
+                       "--property=ExitType=cgroup", "--", program.native()}});
+    return {run.ok, run.error};
 }
 
 }  // namespace platform
