@@ -328,7 +328,9 @@ public:
         if (!list) {
             return NamedMutexState::Unknown;
         }
-        const std::string wanted = "@" + mutex_socket_name(name);
+        // The name as it is bound: cut to what an address holds.
+        const std::string wanted =
+            "@" + mutex_socket_name(name).substr(0, sizeof(sockaddr_un::sun_path) - 1);
         std::string line;
         std::getline(list, line);  // the column heads
         while (std::getline(list, line)) {
