@@ -3,6 +3,7 @@
 // console, reads no arguments and prints nothing while all is well: a run every minute must
 // leave no trace in any log. Only a start that failed is told, in one line, with exit code 1.
 #include <iostream>
+#include <string>
 
 #include "core/guard.h"
 #include "platform/launcher.h"
@@ -19,8 +20,12 @@ int main() {
     const platform::Path monitor = core::guarded_monitor(*system);
     const platform::LaunchResult started = platform::start_outliving_this_run(monitor);
     if (!started.ok) {
-        std::cerr << "KivoGuard: could not start " << platform::path_to_utf8(monitor) << ": "
-                  << started.error << std::endl;
+        // The system's text names the program on some systems; it is named once either way.
+        const std::string path = platform::path_to_utf8(monitor);
+        const std::string why = started.error.starts_with(path + ": ")
+                                    ? started.error.substr(path.size() + 2)
+                                    : started.error;
+        std::cerr << "KivoGuard: could not start " << path << ": " << why << std::endl;
         return 1;
     }
     return 0;

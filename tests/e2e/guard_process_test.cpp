@@ -257,10 +257,8 @@ TEST_F(GuardProcess, AKivoThatCannotStartIsToldInOneLine) {
     const Outcome outcome = run_guard(folder + "/KivoGuard");
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.output, QByteArray());
-    EXPECT_EQ(outcome.errors.count('\n'), 1) << outcome.errors.constData();
-    EXPECT_TRUE(
-        outcome.errors.startsWith("KivoGuard: could not start " + folder.toUtf8() + "/Kivo: "))
-        << outcome.errors.constData();
+    EXPECT_EQ(outcome.errors,
+              "KivoGuard: could not start " + folder.toUtf8() + "/Kivo: Permission denied\n");
 }
 
 }  // namespace
