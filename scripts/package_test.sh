@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from build/default, checks it with desktop-file-validate, appstreamcli
-# and lintian, installs it with apt, lets the installed Ormelin open its window and start the
-# installed Kivo with a save, then purges it and checks that none of its files is left.
+# and lintian, installs it with apt, checks the guard's user units with systemd-analyze, lets the
+# installed Ormelin open its window and start the installed Kivo with a save, then purges it and
+# checks that none of its files is left.
 # Where the package is already installed on this machine, it is left alone and only built and
 # checked. Runs as root (or with sudo at hand), after build/default is built.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -43,6 +44,15 @@ purge() {
 }
 trap purge EXIT
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+
+# The guard's user units as installed: systemd finds nothing wrong with them (the guard they run
+# is there), and the timer is enabled for every user by the package's own link.
+units=/usr/lib/systemd/user
+"$ROOT/tests/e2e/verify_units.sh" "$units/kivo-guard.timer" "$units/kivo-guard.service"
+if [ "$(readlink -f "$units/timers.target.wants/kivo-guard.timer")" != "$units/kivo-guard.timer" ]; then
+    echo "The guard's timer is not enabled for every user." >&2
+    exit 1
+fi
 
 # The installed Ormelin, started as a family starts it (/usr/bin/ormelin), opens its window, and a
 # save starts the installed Kivo beside it and points the log-in autostart at that Kivo.

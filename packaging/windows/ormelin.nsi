@@ -1,8 +1,10 @@
-; The Windows installer: both programs under Program Files\Ormelin, a Start menu entry for
-; Ormelin, the first-launch marker in the user's data folder, and an uninstaller that removes the
-; programs and leaves the user's settings where they are.
+; The Windows installer: both programs and Kivo's guard under Program Files\Ormelin, the
+; scheduled task that runs the guard, a Start menu entry for Ormelin, the first-launch marker in
+; the user's data folder, and an uninstaller that removes the programs and the task and leaves the
+; user's settings where they are.
 ;
-; makensis -DVERSION=1.6 -DBIN_DIR=<folder with Kivo.exe and Ormelin.exe> -DOUT_FILE=<setup.exe>
+; makensis -DVERSION=1.6 -DBIN_DIR=<folder with Kivo.exe, Ormelin.exe and KivoGuard.exe>
+;          -DOUT_FILE=<setup.exe>
 ;
 ; Silent install and removal: "Ormelin-Setup.exe /S", "Uninstall.exe /S".
 
@@ -12,6 +14,7 @@ SetCompressor /SOLID lzma
 ManifestDPIAware true
 
 !include "MUI2.nsh"
+!include "WordFunc.nsh"
 !include "x64.nsh"
 
 !define PRODUCT "Ormelin"
@@ -19,6 +22,10 @@ ManifestDPIAware true
 ; Ormelin writes this value when the parent turns autostart on; it names Kivo.exe in this folder.
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "KivoApp"
+; The task that runs KivoGuard.exe at every log-on and every minute for each signed-in user; its
+; definition is kept beside the programs.
+!define GUARD_TASK "Ormelin KivoGuard"
+!define GUARD_TASK_FILE "KivoGuard.xml"
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
@@ -43,14 +50,85 @@ VIAddVersionKey /LANG=1041 "LegalCopyright" "${PRODUCT}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Japanese"
 
-; A running copy holds its file open; it is ended so the file can be replaced or removed.
+; A running copy holds its file open; it is ended so the file can be replaced or removed. The
+; guard's task goes first, or the guard would start Kivo.exe again while it is being replaced.
 !macro END_PROGRAMS
+    nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${GUARD_TASK}" /F'
+    Pop $0
+    nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM KivoGuard.exe'
+    Pop $0
     nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM Kivo.exe'
     Pop $0
     nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM Ormelin.exe'
     Pop $0
     Sleep 500
 !macroend
+
+; The task's definition in the schema of Task Scheduler 1.2, as UTF-16 with its byte-order mark
+; (what schtasks reads). Its principal is the Users group, so the task runs for every signed-in
+; member in that user's own session with that user's token and rights (group activation: no
+; password, no elevation); its triggers are any user's log-on and a repetition every minute
+; without end. A run still going when the next is due is not doubled. It runs on battery too,
+; and a run longer than five minutes is ended. Only the system and administrators may change or
+; delete it; users may read and run it.
+Function WriteGuardTask
+    ; The install folder may hold "&", which XML takes as the start of an entity.
+    ${WordReplace} "$INSTDIR" "&" "&amp;" "+" $R1
+    FileOpen $0 "$INSTDIR\${GUARD_TASK_FILE}" w
+    FileWriteWord $0 0xFEFF
+    FileWriteUTF16LE $0 '<?xml version="1.0" encoding="UTF-16"?>$\r$\n'
+    FileWriteUTF16LE $0 '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">$\r$\n'
+    FileWriteUTF16LE $0 '  <RegistrationInfo>$\r$\n'
+    FileWriteUTF16LE $0 '    <Author>${PRODUCT}</Author>$\r$\n'
+    FileWriteUTF16LE $0 '    <Description>Kivoが終了されても、サインイン中のユーザーのために1分以内にもう一度起動します。</Description>$\r$\n'
+    FileWriteUTF16LE $0 '    <SecurityDescriptor>D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)</SecurityDescriptor>$\r$\n'
+    FileWriteUTF16LE $0 '  </RegistrationInfo>$\r$\n'
+    FileWriteUTF16LE $0 '  <Triggers>$\r$\n'
+    FileWriteUTF16LE $0 '    <LogonTrigger>$\r$\n'
+    FileWriteUTF16LE $0 '      <Enabled>true</Enabled>$\r$\n'
+    FileWriteUTF16LE $0 '    </LogonTrigger>$\r$\n'
+    FileWriteUTF16LE $0 '    <TimeTrigger>$\r$\n'
+    FileWriteUTF16LE $0 '      <Enabled>true</Enabled>$\r$\n'
+    FileWriteUTF16LE $0 '      <StartBoundary>2000-01-01T00:00:00</StartBoundary>$\r$\n'
+    FileWriteUTF16LE $0 '      <Repetition>$\r$\n'
+    FileWriteUTF16LE $0 '        <Interval>PT1M</Interval>$\r$\n'
+    FileWriteUTF16LE $0 '        <StopAtDurationEnd>false</StopAtDurationEnd>$\r$\n'
+    FileWriteUTF16LE $0 '      </Repetition>$\r$\n'
+    FileWriteUTF16LE $0 '    </TimeTrigger>$\r$\n'
+    FileWriteUTF16LE $0 '  </Triggers>$\r$\n'
+    FileWriteUTF16LE $0 '  <Principals>$\r$\n'
+    FileWriteUTF16LE $0 '    <Principal id="Users">$\r$\n'
+    FileWriteUTF16LE $0 '      <GroupId>S-1-5-32-545</GroupId>$\r$\n'
+    FileWriteUTF16LE $0 '      <RunLevel>LeastPrivilege</RunLevel>$\r$\n'
+    FileWriteUTF16LE $0 '    </Principal>$\r$\n'
+    FileWriteUTF16LE $0 '  </Principals>$\r$\n'
+    FileWriteUTF16LE $0 '  <Settings>$\r$\n'
+    FileWriteUTF16LE $0 '    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>$\r$\n'
+    FileWriteUTF16LE $0 '    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>$\r$\n'
+    FileWriteUTF16LE $0 '    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>$\r$\n'
+    FileWriteUTF16LE $0 '    <AllowHardTerminate>true</AllowHardTerminate>$\r$\n'
+    FileWriteUTF16LE $0 '    <StartWhenAvailable>false</StartWhenAvailable>$\r$\n'
+    FileWriteUTF16LE $0 '    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>$\r$\n'
+    FileWriteUTF16LE $0 '    <IdleSettings>$\r$\n'
+    FileWriteUTF16LE $0 '      <StopOnIdleEnd>false</StopOnIdleEnd>$\r$\n'
+    FileWriteUTF16LE $0 '      <RestartOnIdle>false</RestartOnIdle>$\r$\n'
+    FileWriteUTF16LE $0 '    </IdleSettings>$\r$\n'
+    FileWriteUTF16LE $0 '    <AllowStartOnDemand>true</AllowStartOnDemand>$\r$\n'
+    FileWriteUTF16LE $0 '    <Enabled>true</Enabled>$\r$\n'
+    FileWriteUTF16LE $0 '    <Hidden>false</Hidden>$\r$\n'
+    FileWriteUTF16LE $0 '    <RunOnlyIfIdle>false</RunOnlyIfIdle>$\r$\n'
+    FileWriteUTF16LE $0 '    <WakeToRun>false</WakeToRun>$\r$\n'
+    FileWriteUTF16LE $0 '    <ExecutionTimeLimit>PT5M</ExecutionTimeLimit>$\r$\n'
+    FileWriteUTF16LE $0 '    <Priority>7</Priority>$\r$\n'
+    FileWriteUTF16LE $0 '  </Settings>$\r$\n'
+    FileWriteUTF16LE $0 '  <Actions Context="Users">$\r$\n'
+    FileWriteUTF16LE $0 '    <Exec>$\r$\n'
+    FileWriteUTF16LE $0 '      <Command>"$R1\KivoGuard.exe"</Command>$\r$\n'
+    FileWriteUTF16LE $0 '    </Exec>$\r$\n'
+    FileWriteUTF16LE $0 '  </Actions>$\r$\n'
+    FileWriteUTF16LE $0 '</Task>$\r$\n'
+    FileClose $0
+FunctionEnd
 
 Function .onInit
     ${IfNot} ${RunningX64}
@@ -65,7 +143,17 @@ Section "Install"
     SetOutPath "$INSTDIR"
     File "${BIN_DIR}\Kivo.exe"
     File "${BIN_DIR}\Ormelin.exe"
+    File "${BIN_DIR}\KivoGuard.exe"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+    ; Without its task the guard never runs: a failure to register it fails the installation.
+    Call WriteGuardTask
+    nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Create /TN "${GUARD_TASK}" /XML "$INSTDIR\${GUARD_TASK_FILE}" /F'
+    Pop $0
+    ${If} $0 != 0
+        MessageBox MB_ICONSTOP "Kivoを見守るタスクを登録できませんでした（schtasks: $0）。" /SD IDOK
+        Abort
+    ${EndIf}
 
     ; The Start menu entry and the marker belong to the user who runs the installer.
     SetShellVarContext current
@@ -95,6 +183,8 @@ Section "Uninstall"
     !insertmacro END_PROGRAMS
     Delete "$INSTDIR\Kivo.exe"
     Delete "$INSTDIR\Ormelin.exe"
+    Delete "$INSTDIR\KivoGuard.exe"
+    Delete "$INSTDIR\${GUARD_TASK_FILE}"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
 

@@ -13,6 +13,7 @@
 #include "core/check_decision.h"
 #include "core/clock.h"
 #include "core/datetime.h"
+#include "core/guard.h"
 #include "core/history.h"
 #include "core/holiday_file.h"
 #include "core/holidays.h"
@@ -36,7 +37,7 @@ namespace monitor {
 inline constexpr int RULE_CHECK_INTERVAL_MS = 5000;
 // A gap strictly greater than this between two checks is a time skip.
 inline constexpr double TIME_SKIP_THRESHOLD_SECONDS = 60.0;
-inline constexpr std::string_view MUTEX_NAME = "Local\\OrmelinApp_Mutex";
+inline constexpr std::string_view MUTEX_NAME = core::MONITOR_MUTEX_NAME;
 inline constexpr std::string_view APP_NAME = "OrmelinApp";
 inline constexpr int HOLIDAY_CHECK_DELAY_MS = 300;
 // Within this many seconds after a lock an unlocked desktop means the lock screen is not up yet.

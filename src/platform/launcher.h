@@ -30,6 +30,15 @@ public:
 
 std::unique_ptr<Launcher> make_system_launcher();
 
+// Starts `program`, without arguments, detached as above and so that it also outlives whatever
+// the system keeps this process's run in, and returns once it runs or failed to start. Windows:
+// out of the job object a scheduler may run this process in, where the job allows it. Linux:
+// inside a service (the guard's timer runs it as one), whose remaining processes end with the
+// service, the user's service manager is asked to run the program as a unit of its own
+// (systemd-run), like a program the desktop starts; anywhere else the program is started
+// detached. Either way it gets none of this process's standard streams, which may end with it.
+LaunchResult start_outliving_this_run(const Path& program);
+
 // One argument quoted for a Windows command line, so that the C runtime and CommandLineToArgvW
 // read it back unchanged: left as it is unless it is empty or holds a blank or a double quote;
 // otherwise in double quotes, with a backslash before every quote inside, and the backslashes

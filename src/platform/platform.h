@@ -40,6 +40,13 @@ struct FileLockResult {
     std::string error;           // set when OpenFailed
 };
 
+// Whether a named mutex exists, as another process sees it from outside.
+enum class NamedMutexState {
+    Absent,   // no process holds a mutex of that name
+    Present,  // some process holds it
+    Unknown,  // the system could not tell
+};
+
 struct NamedMutexResult {
     std::unique_ptr<Hold> hold;   // the open mutex; empty only when it could not be created
     bool already_exists = false;  // another process created it first (Windows error 183)
@@ -90,6 +97,17 @@ public:
     // Creates the named mutex with initial ownership ("Local\..." per session, "Global\..." per
     // machine).
     virtual NamedMutexResult create_named_mutex(std::string_view name) = 0;
+
+    // Whether the named mutex exists now, asked without creating, taking or touching it, so a
+    // program starting at the same moment meets no obstacle. "Local\..." names are looked up
+    // in this process's session, as create_named_mutex makes them.
+    virtual NamedMutexState named_mutex_state(std::string_view name) = 0;
+
+    // Whether this process runs where its user sees windows: Windows, in the interactive window
+    // station; Linux, with DISPLAY naming an X server that accepts a connection or
+    // WAYLAND_DISPLAY naming a compositor's socket that does. A program started from here
+    // without one would have no window to show.
+    virtual bool desktop_available() const = 0;
 
     // The doorbell of the copy that holds the named mutex `name` (see Doorbell), and a ring at
     // it. Nothing, or false, when it cannot be set up or nobody listens.

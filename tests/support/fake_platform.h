@@ -19,6 +19,10 @@ public:
     std::vector<platform::Path> created_folders;
     bool folder_creation_fails = false;
     std::vector<platform::Path> atomic_writes;
+    // Scripted answers of the mutex probe by name, and of the desktop probe; the real system
+    // answers the rest.
+    std::map<std::string, platform::NamedMutexState> mutex_states;
+    std::optional<bool> desktop;
 
     std::optional<std::string> environment_variable(std::string_view name) const override {
         const auto found = environment.find(std::string(name));
@@ -56,6 +60,15 @@ public:
 
     platform::NamedMutexResult create_named_mutex(std::string_view name) override {
         return real_->create_named_mutex(name);
+    }
+
+    platform::NamedMutexState named_mutex_state(std::string_view name) override {
+        const auto found = mutex_states.find(std::string(name));
+        return found != mutex_states.end() ? found->second : real_->named_mutex_state(name);
+    }
+
+    bool desktop_available() const override {
+        return desktop ? *desktop : real_->desktop_available();
     }
 
     std::unique_ptr<platform::Doorbell> open_doorbell(std::string_view name) override {

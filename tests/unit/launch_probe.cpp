@@ -8,6 +8,7 @@
 //   crt <hex>   (Windows) each argument as the C runtime's argv has it
 //   line <hex>  (Windows) the raw command line
 //   console 0|1 (Windows) whether the program has a console
+//   job 0|1     (Windows) whether the program runs inside a job object
 //   pid / ppid / sid <number> (Linux)
 #include <chrono>
 #include <cstdlib>
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
         lines.push_back("crt " + hex(argv[i]));
     }
     lines.push_back(std::string("console ") + (GetConsoleWindow() != nullptr ? "1" : "0"));
+    BOOL in_job = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
+    lines.push_back(std::string("job ") + (in_job ? "1" : "0"));
 #else
     for (int i = 1; i < argc; ++i) {
         lines.push_back("arg " + hex(argv[i]));

@@ -211,4 +211,47 @@ TEST_F(ProbeStart, ReportsWhatKeepsAProgramFromStarting) {
 #endif
 }
 
+// The guard's start of the monitor: detached, and out of whatever holds the guard's own run.
+// Natively no service manager runs the tests, so the program starts as a detached one does.
+TEST_F(ProbeStart, AProgramStartedToOutliveThisRunRunsOnItsOwn) {
+    const platform::LaunchResult result = platform::start_outliving_this_run(probe_);
+    ASSERT_TRUE(result.ok) << result.error;
+    Report report;
+    ASSERT_TRUE(wait_for_report(report)) << "the probe never reported";
+    EXPECT_TRUE(report.arguments.empty());
+#ifdef _WIN32
+    EXPECT_EQ(report.facts["console"], "0");
+#else
+    EXPECT_NE(report.facts["sid"], std::to_string(::getsid(0)));
+    EXPECT_NE(report.facts["ppid"], std::to_string(::getpid()));
+#endif
+    EXPECT_FALSE(platform::start_outliving_this_run(folder_.path() / "nothing-here.exe").ok);
+}
+
+#ifdef _WIN32
+// A scheduler runs its tasks in a job object and may end the whole job with the task. Inside a
+// job that lets its processes leave, the guard's start leaves it; an ordinary start stays in.
+TEST_F(ProbeStart, AProgramStartedToOutliveThisRunLeavesTheJob) {
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    ASSERT_TRUE(
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    // This test process stays in the job for the rest of the run; the job limits nothing.
+    ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
+
+    ASSERT_TRUE(launcher_->start_detached(probe_, {}).ok);
+    Report inside;
+    ASSERT_TRUE(wait_for_report(inside));
+    EXPECT_EQ(inside.facts["job"], "1");
+    fs::remove(output());
+
+    ASSERT_TRUE(platform::start_outliving_this_run(probe_).ok);
+    Report outside;
+    ASSERT_TRUE(wait_for_report(outside));
+    EXPECT_EQ(outside.facts["job"], "0");
+}
+#endif
+
 }  // namespace

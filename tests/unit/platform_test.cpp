@@ -16,11 +16,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #endif
 
 namespace {
@@ -361,9 +364,11 @@ TEST_F(SystemPlatform, NamedMutexes) {
     for (const std::string& name :
          {"Local\\OrmelinTest_" + suffix + "_Mutex", "Global\\OrmelinTest" + suffix + "Mutex"}) {
         SCOPED_TRACE(name);
+        EXPECT_EQ(system->named_mutex_state(name), platform::NamedMutexState::Absent);
         auto first = system->create_named_mutex(name);
         ASSERT_NE(first.hold, nullptr) << first.error;
         EXPECT_FALSE(first.already_exists);
+        EXPECT_EQ(system->named_mutex_state(name), platform::NamedMutexState::Present);
 
         auto second = system->create_named_mutex(name);
         EXPECT_TRUE(second.already_exists) << second.error;
@@ -372,13 +377,82 @@ TEST_F(SystemPlatform, NamedMutexes) {
         // Giving up ownership keeps the name taken for the life of the holder.
         first.hold->release_ownership();
         EXPECT_TRUE(system->create_named_mutex(name).already_exists);
+        EXPECT_EQ(system->named_mutex_state(name), platform::NamedMutexState::Present);
 
+        // Asking takes nothing: the name is free for the next program at once.
         first.hold.reset();
+        EXPECT_EQ(system->named_mutex_state(name), platform::NamedMutexState::Absent);
         auto again = system->create_named_mutex(name);
         EXPECT_FALSE(again.already_exists);
         EXPECT_NE(again.hold, nullptr) << again.error;
+        EXPECT_EQ(system->named_mutex_state(name), platform::NamedMutexState::Present);
+    }
+    // A name that differs only in its tail is another mutex.
+    const std::string name = "Local\\OrmelinTest_" + suffix + "_Held";
+    auto held = system->create_named_mutex(name);
+    ASSERT_NE(held.hold, nullptr) << held.error;
+    EXPECT_EQ(system->named_mutex_state(name + "2"), platform::NamedMutexState::Absent);
+    EXPECT_EQ(system->named_mutex_state(name.substr(0, name.size() - 1)),
+              platform::NamedMutexState::Absent);
+}
+
+#ifdef _WIN32
+TEST_F(SystemPlatform, TheInteractiveWindowStationIsADesktop) {
+    EXPECT_TRUE(system->desktop_available());
+}
+#else
+// A compositor's socket of the test's own: something listens there while the test runs.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const Path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+    }
+    ~ListeningSocket() { ::close(fd_); }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+private:
+    int fd_;
+};
+
+TEST_F(SystemPlatform, ADesktopIsADisplayOrCompositorThatAnswers) {
+    const ListeningSocket compositor(temp.path() / "wayland-7");
+    // A socket file that nobody listens at any more, as a compositor that crashed leaves.
+    { const ListeningSocket gone(temp.path() / "wayland-gone"); }
+    struct Case {
+        const char* what;
+        std::optional<std::string> display;
+        std::optional<std::string> wayland;
+        std::optional<std::string> runtime;
+        bool expected;
+    };
+    const std::string runtime = temp.path().string();
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, runtime, false},
+        {"both empty", "", "", runtime, false},
+        {"an X display without a server", ":9997", std::nullopt, runtime, false},
+        {"a compositor in the runtime folder", std::nullopt, "wayland-7", runtime, true},
+        {"a compositor by its full path", std::nullopt, runtime + "/wayland-7", std::nullopt, true},
+        {"a dead X display beside a live compositor", ":9997", "wayland-7", runtime, true},
+        {"a socket nobody listens at", std::nullopt, "wayland-gone", runtime, false},
+        {"no such socket", std::nullopt, "wayland-8", runtime, false},
+        {"a compositor name without a runtime folder", std::nullopt, "wayland-7", std::nullopt,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironment scoped;
+        scoped.set("DISPLAY", c.display);
+        scoped.set("WAYLAND_DISPLAY", c.wayland);
+        scoped.set("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(system->desktop_available(), c.expected);
     }
 }
+#endif
 
 TEST_F(SystemPlatform, DoorbellOfTheFirstCopy) {
     const std::string name = "Global\\OrmelinTest" + unique_suffix() + "Mutex";

@@ -17,7 +17,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QXmlStreamReader>
+#include <QtEndian>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 
 #include "support/private_display.h"
 
@@ -36,6 +41,35 @@ const QString kParentHash =
 
 QString main_title() {
     return QStringLiteral("^Ormelin（Ver %1）$").arg(QRegularExpression::escape(kVersion));
+}
+
+// The processes of the Wine prefix `prefix` running a Windows program of that file name: Wine
+// gives each Windows process a Linux process whose first argument is the program's Windows path.
+// Other prefixes (another test run on the machine) have programs of the same name.
+std::set<int> wine_processes_of(const QString& file_name, const QString& prefix) {
+    std::set<int> found;
+    const std::string wanted_prefix = "WINEPREFIX=" + prefix.toStdString();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream command(entry.path() / "cmdline", std::ios::binary);
+        std::string first;
+        std::getline(command, first, '\0');
+        if (!QString::fromStdString(first).endsWith("\\" + file_name, Qt::CaseInsensitive)) {
+            continue;
+        }
+        std::ifstream environment(entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');) {
+            if (variable == wanted_prefix) {
+                found.insert(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 struct Outcome {
@@ -244,6 +278,59 @@ QByteArray rule_all_day_with_marker(int countdown, const QString& helper, const 
     return settings.arg(countdown).arg(target, argument).toUtf8();
 }
 
+// The elements of an XML document by their path from the root ("Task/Settings/Enabled"), each
+// with its text; the first of a path wins.
+QMap<QString, QString> xml_elements(const QByteArray& document) {
+    QMap<QString, QString> found;
+    QXmlStreamReader reader(document);
+    QStringList path;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                path.push_back(reader.name().toString());
+                if (!found.contains(path.join('/'))) {
+                    found.insert(path.join('/'), QString());
+                }
+                break;
+            case QXmlStreamReader::Characters:
+                if (!reader.isWhitespace() && !path.isEmpty()) {
+                    found[path.join('/')] += reader.text();
+                }
+                break;
+            case QXmlStreamReader::EndElement:
+                path.pop_back();
+                break;
+            default:
+                break;
+        }
+    }
+    if (reader.hasError()) {
+        found.insert("error", reader.errorString());
+    }
+    return found;
+}
+
+// The subsystem field of a Windows executable's header: 2 for a GUI program, 3 for a console one.
+int pe_subsystem(const QString& program) {
+    QFile file(program);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray bytes = file.read(4096);
+    const auto word = [&](qsizetype at) {
+        return at + 4 <= bytes.size() ? qFromLittleEndian<quint32>(bytes.constData() + at) : 0u;
+    };
+    const qsizetype header = static_cast<qsizetype>(word(0x3C));
+    if (bytes.mid(header, 4) != QByteArray("PE\0\0", 4)) {
+        return -1;
+    }
+    // The optional header follows the 4-byte signature and the 20-byte file header; the
+    // subsystem is at its offset 68 in both the 32-bit and the 64-bit layout.
+    return static_cast<int>(word(header + 24 + 68) & 0xFFFF);
+}
+
+const QString kRunKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+
 TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) {
     const QString marker = data_folder() + "/marker";
     write_data_file("Ormelin.json",
@@ -322,6 +409,65 @@ TEST_F(WindowsPrograms, KivoEndedByForceLeavesOneGapInItsHistory) {
     EXPECT_EQ(second->state(), QProcess::Running);
 }
 
+// KivoGuard.exe as Task Scheduler runs it, in the user's session: without the autostart value it
+// starts nothing; with it and no Kivo running it starts Kivo.exe from its own folder; with Kivo
+// running it starts no second one. It never has a console, nor prints anything.
+TEST_F(WindowsPrograms, GuardStartsKivoOnlyWhenItShouldRun) {
+    const QString guard = bin("KivoGuard.exe");
+    ASSERT_TRUE(QFile::exists(guard)) << guard.toStdString();
+    EXPECT_EQ(pe_subsystem(guard), 2);
+    const QString history = data_folder() + "/Ormelin_history.json";
+
+    run("wine", {"reg", "delete", kRunKey, "/v", "KivoApp", "/f"});
+    const Outcome idle = run("wine", {guard});
+    ASSERT_TRUE(idle.finished);
+    EXPECT_EQ(idle.exit_code, 0);
+    EXPECT_EQ(idle.output, QString());
+    QThread::msleep(3000);
+    EXPECT_TRUE(wine_processes_of("Kivo.exe", prefix()).empty());
+    EXPECT_FALSE(QFile::exists(history));
+
+    const Outcome added = run("wine", {"reg", "add", kRunKey, "/v", "KivoApp", "/t", "REG_SZ", "/d",
+                                       windows_path(bin("Kivo.exe")), "/f"});
+    ASSERT_EQ(added.exit_code, 0) << added.output.toStdString();
+    const Outcome started = run("wine", {guard});
+    ASSERT_TRUE(started.finished);
+    EXPECT_EQ(started.exit_code, 0);
+    EXPECT_EQ(started.output, QString());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return wine_processes_of("Kivo.exe", prefix()).size() == 1 && QFile::exists(history);
+        },
+        60000));
+    const std::set<int> running = wine_processes_of("Kivo.exe", prefix());
+
+    // A second Kivo.exe would end at once, so every Kivo.exe process is looked for while the
+    // guard runs and for a while after.
+    QProcess again;
+    again.setProcessEnvironment(environment());
+    again.start("wine", {guard});
+    std::set<int> seen;
+    const auto look = [&] {
+        const std::set<int> now = wine_processes_of("Kivo.exe", prefix());
+        seen.insert(now.begin(), now.end());
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            look();
+            return again.waitForFinished(50);
+        },
+        60000));
+    wait_until(
+        [&] {
+            look();
+            return false;
+        },
+        3000);
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_EQ(seen, running);
+    run("wine", {"reg", "delete", kRunKey, "/v", "KivoApp", "/f"});
+}
+
 TEST_F(WindowsPrograms, OrmelinOpensItsMainWindowOrFirstAsksForThePassword) {
     // Without a password the main window opens at once.
     QProcess* ormelin = start(bin("Ormelin.exe"));
@@ -349,9 +495,42 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     ASSERT_EQ(install.exit_code, 0) << install.output.toStdString();
 
     const QString folder = unix_path("C:\\Program Files\\Ormelin");
-    for (const char* file : {"Kivo.exe", "Ormelin.exe", "Uninstall.exe"}) {
+    for (const char* file : {"Kivo.exe", "Ormelin.exe", "KivoGuard.exe", "Uninstall.exe"}) {
         EXPECT_TRUE(QFile::exists(folder + "/" + file)) << file;
     }
+
+    // The guard's task: the definition the installer gave schtasks, kept beside the programs.
+    QFile definition(folder + "/KivoGuard.xml");
+    ASSERT_TRUE(definition.open(QIODevice::ReadOnly));
+    const QByteArray xml = definition.readAll();
+    EXPECT_TRUE(xml.startsWith("\xFF\xFE")) << "UTF-16 with its byte-order mark";
+    const QMap<QString, QString> task = xml_elements(xml);
+    EXPECT_FALSE(task.contains("error")) << task.value("error").toStdString();
+    EXPECT_EQ(task.value("Task/Actions/Exec/Command"),
+              "\"C:\\Program Files\\Ormelin\\KivoGuard.exe\"");
+    EXPECT_EQ(task.value("Task/Principals/Principal/GroupId"), "S-1-5-32-545");
+    EXPECT_FALSE(task.contains("Task/Principals/Principal/UserId"));
+    // Any user's log-on (a log-on trigger naming nobody), and every minute without end.
+    EXPECT_TRUE(task.contains("Task/Triggers/LogonTrigger"));
+    EXPECT_FALSE(task.contains("Task/Triggers/LogonTrigger/UserId"));
+    EXPECT_EQ(task.value("Task/Triggers/TimeTrigger/Repetition/Interval"), "PT1M");
+    EXPECT_FALSE(task.contains("Task/Triggers/TimeTrigger/Repetition/Duration"));
+    EXPECT_FALSE(task.contains("Task/Triggers/TimeTrigger/EndBoundary"));
+    EXPECT_EQ(task.value("Task/Settings/MultipleInstancesPolicy"), "IgnoreNew");
+    EXPECT_EQ(task.value("Task/Settings/DisallowStartIfOnBatteries"), "false");
+    EXPECT_EQ(task.value("Task/Settings/StopIfGoingOnBatteries"), "false");
+    // Users may read and run it; only the system and administrators may change or delete it.
+    EXPECT_EQ(task.value("Task/RegistrationInfo/SecurityDescriptor"),
+              "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)");
+    // Wine's Task Scheduler registers it, keeping what it understands of it (the description
+    // and the settings; Wine 8 drops triggers, principal, action and security descriptor).
+    const QString registered = unix_path("C:\\windows\\system32\\tasks") + "/Ormelin KivoGuard";
+    QFile stored(registered);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << registered.toStdString();
+    const QMap<QString, QString> kept = xml_elements(stored.readAll());
+    EXPECT_EQ(kept.value("Task/RegistrationInfo/Description"),
+              task.value("Task/RegistrationInfo/Description"));
+    EXPECT_EQ(kept.value("Task/Settings/MultipleInstancesPolicy"), "IgnoreNew");
     const QString menu =
         unix_path(run("wine", {"cmd", "/c", "echo", "%APPDATA%"}).output.trimmed()) +
         "/Microsoft/Windows/Start Menu/Programs";
@@ -376,6 +555,9 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     ASSERT_TRUE(run("wineserver", {"-w"}, 120000).finished);
     EXPECT_FALSE(QFile::exists(folder + "/Ormelin.exe"));
     EXPECT_FALSE(QFile::exists(folder + "/Kivo.exe"));
+    EXPECT_FALSE(QFile::exists(folder + "/KivoGuard.exe"));
+    EXPECT_FALSE(QFile::exists(folder + "/KivoGuard.xml"));
+    EXPECT_FALSE(QFile::exists(registered));
     EXPECT_FALSE(QFile::exists(menu + "/Ormelin.lnk"));
     EXPECT_TRUE(QFile::exists(data_folder() + "/Ormelin.json"));
 }

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,14 +10,36 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
+#include "platform/linux/login_session.h"
 #include "platform/platform.h"
+#include "platform/x_display.h"
 
 namespace platform {
 namespace {
 
 std::string errno_text(int error_number) {
     return std::strerror(error_number);
+}
+
+// The log-in session that "Local\" mutex names belong to.
+std::string session_id() {
+    if (const auto session = logind_session_of_this_process()) {
+        return *session;
+    }
+    // Outside logind (a container, a system without it) the audit session stands in.
+    const char* audit = "/proc/self/sessionid";
+    const int fd = ::open(audit, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[32] = {};
+        const ssize_t count = ::read(fd, buffer, sizeof(buffer) - 1);
+        ::close(fd);
+        if (count > 0) {
+            return std::string(buffer, static_cast<size_t>(count));
+        }
+    }
+    return "none";
 }
 
 class FdHold final : public Hold {
@@ -60,6 +81,35 @@ AbstractAddress abstract_address(const std::string& name) {
     std::memcpy(result.address.sun_path + 1, name.data(), length);  // sun_path[0] = 0: abstract
     result.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
     return result;
+}
+
+// The socket that stands for a named mutex. A "Local\" name is per log-in session: the same
+// name in another session is another mutex.
+std::string mutex_socket_name(std::string_view name) {
+    std::string socket_name = "OrmelinNamedMutex:";
+    if (name.starts_with("Local\\")) {
+        socket_name += "uid" + std::to_string(::getuid()) + ":session" + session_id() + ":";
+    }
+    socket_name += name;
+    return socket_name;
+}
+
+// True when something listens at the Unix socket `path` (a file system path).
+bool socket_accepts(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool accepted =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
 }
 
 std::string doorbell_socket_name(std::string_view name) {
@@ -250,19 +300,12 @@ public:
         // A socket bound in the abstract namespace stands for the mutex: the name is unique on
         // the machine while the socket is open, and the kernel frees it when the process dies.
         NamedMutexResult result;
-        std::string socket_name = "OrmelinNamedMutex:";
-        if (name.starts_with("Local\\")) {
-            // A per-session mutex: the same name in another log-in session is another mutex.
-            socket_name += "uid" + std::to_string(::getuid()) + ":session" + session_id() + ":";
-        }
-        socket_name += name;
-
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             result.error = "socket: " + errno_text(errno);
             return result;
         }
-        const AbstractAddress address = abstract_address(socket_name);
+        const AbstractAddress address = abstract_address(mutex_socket_name(name));
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.size) != 0) {
             const int bind_errno = errno;
             ::close(fd);
@@ -275,6 +318,46 @@ public:
         }
         result.hold = std::make_unique<FdHold>(fd);
         return result;
+    }
+
+    NamedMutexState named_mutex_state(std::string_view name) override {
+        // The kernel lists every bound Unix socket of this network namespace, abstract ones with
+        // "@" for their leading zero. Reading the list binds nothing: binding the name to find
+        // out would, for a moment, make a monitor starting just then believe another one runs.
+        std::ifstream list("/proc/net/unix");
+        if (!list) {
+            return NamedMutexState::Unknown;
+        }
+        // The name as it is bound: cut to what an address holds.
+        const std::string wanted =
+            "@" + mutex_socket_name(name).substr(0, sizeof(sockaddr_un::sun_path) - 1);
+        std::string line;
+        std::getline(list, line);  // the column heads
+        while (std::getline(list, line)) {
+            // The path is the last column; names of ours hold no blanks.
+            const size_t blank = line.rfind(' ');
+            if (blank != std::string::npos &&
+                line.compare(blank + 1, std::string::npos, wanted) == 0) {
+                return NamedMutexState::Present;
+            }
+        }
+        return list.eof() ? NamedMutexState::Absent : NamedMutexState::Unknown;
+    }
+
+    bool desktop_available() const override {
+        const auto display = environment_variable("DISPLAY");
+        if (display && !display->empty() && x_server_reachable(*display)) {
+            return true;
+        }
+        const auto wayland = environment_variable("WAYLAND_DISPLAY");
+        if (!wayland || wayland->empty()) {
+            return false;
+        }
+        if (wayland->front() == '/') {
+            return socket_accepts(*wayland);
+        }
+        const auto runtime = environment_variable("XDG_RUNTIME_DIR");
+        return runtime && !runtime->empty() && socket_accepts(*runtime + "/" + *wayland);
     }
 
 private:
@@ -292,27 +375,6 @@ private:
             return path_from_utf8(*home) / home_relative;
         }
         return std::nullopt;
-    }
-
-    static std::string session_id() {
-        char* session = nullptr;
-        if (sd_pid_get_session(0, &session) >= 0 && session != nullptr) {
-            std::string id(session);
-            std::free(session);
-            return id;
-        }
-        // Outside a logind session (a service, a container) the audit session stands in.
-        const char* audit = "/proc/self/sessionid";
-        const int fd = ::open(audit, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char buffer[32] = {};
-            const ssize_t count = ::read(fd, buffer, sizeof(buffer) - 1);
-            ::close(fd);
-            if (count > 0) {
-                return std::string(buffer, static_cast<size_t>(count));
-            }
-        }
-        return "none";
     }
 };
 

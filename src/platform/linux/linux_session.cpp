@@ -8,7 +8,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <systemd/sd-login.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/login_session.h"
 #include "platform/session.h"
 
 extern char** environ;
@@ -558,11 +558,8 @@ public:
     }
 
     std::string login_session_identity() const override {
-        char* session = nullptr;
-        if (sd_pid_get_session(0, &session) >= 0 && session != nullptr) {
-            std::string id(session);
-            std::free(session);
-            return id;
+        if (const auto session = logind_session_of_this_process()) {
+            return *session;
         }
         // Outside logind's own bookkeeping (a container, a nested session) the session the
         // log-in named is the best there is.

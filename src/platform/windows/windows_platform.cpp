@@ -205,6 +205,36 @@ public:
         return result;
     }
 
+    NamedMutexState named_mutex_state(std::string_view name) override {
+        // Opening asks for nothing but the right to wait on it, and the handle is closed at
+        // once: the mutex's owner and a program creating it at this moment see nothing of it.
+        const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, utf8_to_wide(name).c_str());
+        if (mutex != nullptr) {
+            CloseHandle(mutex);
+            return NamedMutexState::Present;
+        }
+        switch (GetLastError()) {
+            case ERROR_FILE_NOT_FOUND:
+                return NamedMutexState::Absent;
+            case ERROR_ACCESS_DENIED:
+                // It exists; only its rights keep this process out.
+                return NamedMutexState::Present;
+            default:
+                return NamedMutexState::Unknown;
+        }
+    }
+
+    bool desktop_available() const override {
+        // Only the interactive window station ("WinSta0") is visible; a program started in a
+        // service's or a batch log-on's station would show its windows to nobody.
+        USEROBJECTFLAGS flags{};
+        DWORD needed = 0;
+        const HWINSTA station = GetProcessWindowStation();
+        return station != nullptr &&
+               GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed) &&
+               (flags.dwFlags & WSF_VISIBLE) != 0;
+    }
+
     std::unique_ptr<Doorbell> open_doorbell(std::string_view name) override {
         const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, doorbell_event_name(name).c_str());
         if (event == nullptr) {

@@ -1,0 +1,20 @@
+#!/bin/sh
+# systemd's own check of unit files (syntax, settings, the programs they run, the manual pages
+# they name): passes only when it has nothing at all to say, since it reports a setting it cannot
+# read as a warning and goes on. Needs no running manager, only a runtime folder of its own.
+#
+#   verify_units.sh [--man=no] <unit file>...
+#
+# --man=no leaves out the manual pages, for units of a build that is not installed.
+set -eu
+runtime="$(mktemp -d)"
+trap 'rm -rf "$runtime"' EXIT
+if ! said="$(XDG_RUNTIME_DIR="$runtime" systemd-analyze --user verify "$@" 2>&1)"; then
+    printf '%s\n' "$said" >&2
+    exit 1
+fi
+if [ -n "$said" ]; then
+    printf '%s\n' "$said" >&2
+    exit 1
+fi
+echo "systemd-analyze verify: $* are sound"
