@@ -32,11 +32,11 @@ std::string settings_with_rules(int count) {
 }
 
 void BM_RuleEvaluation(benchmark::State& state) {
-    core::Json rules;
-    core::KivoSettings settings;
+    core::Settings settings;
     std::string error;
-    core::apply_monitor_settings(settings_with_rules(static_cast<int>(state.range(0))), settings,
-                                 rules, error);
+    core::read_settings(settings_with_rules(static_cast<int>(state.range(0))), settings,
+                        core::SettingsReader::Monitor, error);
+    const std::vector<core::Rule>& rules = settings.rules;
     core::HolidaySet holidays;
     for (int day = 1; day <= 28; ++day) {
         holidays.add(core::date_text(core::Date{std::chrono::year{2027} / 2 / day}));

@@ -108,7 +108,7 @@ void BM_MonitorCheckWithHolidayFile(benchmark::State& state) {
     BenchFolder folder;
     Monitor monitor;
     if (monitor.kivo.holidays.size() != 1067 ||
-        monitor.kivo.active_rules_data.size() != RULE_COUNT) {
+        monitor.kivo.settings.rules.size() != RULE_COUNT) {
         state.SkipWithError("the holiday file or the settings were not loaded");
         return;
     }
@@ -143,11 +143,10 @@ BENCHMARK(BM_ReadHolidayCsvFromMemory)->Unit(benchmark::kMicrosecond);
 void BM_ReadSettingsFile(benchmark::State& state) {
     const std::string text = settings_with_rules(RULE_COUNT);
     for (auto _ : state) {
-        core::KivoSettings settings;
-        core::Json rules;
+        core::Settings settings;
         std::string error;
-        core::apply_monitor_settings(text, settings, rules, error);
-        benchmark::DoNotOptimize(rules.size());
+        core::read_settings(text, settings, core::SettingsReader::Monitor, error);
+        benchmark::DoNotOptimize(settings.rules.size());
     }
 }
 BENCHMARK(BM_ReadSettingsFile)->Unit(benchmark::kMicrosecond);
@@ -170,9 +169,8 @@ int count_instructions(const std::string& what) {
             holidays.clear();
             core::read_holiday_csv(csv, holidays);
         } else {
-            core::KivoSettings settings;
-            core::Json rules;
-            core::apply_monitor_settings(settings_text, settings, rules, error);
+            core::Settings settings;
+            core::read_settings(settings_text, settings, core::SettingsReader::Monitor, error);
         }
     };
     if (what != "check" && what != "load" && what != "csv" && what != "settings") {

@@ -1,56 +1,30 @@
 #include "core/restriction.h"
 
+#include <algorithm>
 #include <optional>
 
-#include "core/conversions.h"
 #include "core/day_keys.h"
 #include "core/rule_window.h"
 
 namespace core {
 
-bool is_rule_active(const Json& rule) {
-    if (!rule.is_object()) {
-        return false;
-    }
-    // Files written before the flag existed meant every rule to apply.
-    const auto found = rule.find("active");
-    return found == rule.end() || to_flag(*found).value_or(false);
+bool has_monitoring_conditions(bool available_time_enabled, std::span<const Rule> rules) {
+    return available_time_enabled ||
+           std::any_of(rules.begin(), rules.end(), [](const Rule& rule) { return rule.active; });
 }
 
-bool has_monitoring_conditions(bool available_time_enabled, const Json& rules) {
-    if (available_time_enabled) {
-        return true;
-    }
-    if (!rules.is_array()) {
-        return false;
-    }
-    for (const Json& rule : rules) {
-        if (is_rule_active(rule)) {
-            return true;
-        }
-    }
-    return false;
+bool is_day_selected_for_rule(const Rule& rule, Date date, const HolidaySet& holidays) {
+    const auto index = day_key_index(day_key(date, holidays));
+    return index && rule.days[*index];
 }
 
-bool is_day_selected_for_rule(const Json& rule, Date date, const HolidaySet& holidays) {
-    const auto days = rule.find("days");
-    if (days == rule.end() || !days->is_object()) {
-        return false;
-    }
-    const auto flag = days->find(day_key(date, holidays));
-    return flag != days->end() && to_flag(*flag).value_or(false);
-}
-
-std::vector<MatchRecord> get_matching_rule_contexts(const Json& rules, LocalDateTime now,
-                                                    const HolidaySet& holidays) {
+std::vector<MatchRecord> get_matching_rule_contexts(std::span<const Rule> rules,
+                                                    LocalDateTime now, const HolidaySet& holidays) {
     std::vector<MatchRecord> matches;
-    if (!rules.is_array()) {
-        return matches;
-    }
     for (size_t index = 0; index < rules.size(); ++index) {
-        const Json& rule = rules[index];
+        const Rule& rule = rules[index];
         // A rule whose times cannot be read is skipped.
-        const std::optional<RuleWindow> window = rule_window(rule);
+        const std::optional<RuleWindow> window = rule.window();
         if (!window) {
             continue;
         }
@@ -61,7 +35,7 @@ std::vector<MatchRecord> get_matching_rule_contexts(const Json& rules, LocalDate
     return matches;
 }
 
-std::string_view get_restriction_reason(const Json& rules, LocalDateTime now,
+std::string_view get_restriction_reason(std::span<const Rule> rules, LocalDateTime now,
                                         const HolidaySet& holidays,
                                         const std::function<bool()>& available_time_limit_reached) {
     if (!get_matching_rule_contexts(rules, now, holidays).empty()) {

@@ -1,14 +1,15 @@
-// Whether the PC is restricted at a given moment, and why. Pure functions over the rules as
-// stored, the holiday set and a local date-time.
+// Whether the PC is restricted at a given moment, and why. Pure functions over the rules, the
+// holiday set and a local date-time.
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/datetime.h"
 #include "core/holidays.h"
-#include "core/json.h"
+#include "core/settings.h"
 
 namespace core {
 
@@ -17,27 +18,23 @@ inline constexpr std::string_view RESTRICTION_REASON_AVAILABLE_TIME = "available
 
 struct MatchRecord {
     size_t rule_index = 0;
-    const Json* rule = nullptr;
+    const Rule* rule = nullptr;
     Date rule_date;  // the date whose day selection put the window in force
 };
 
-// A rule takes part unless "active" holds a false flag; missing counts as on, as the settings
-// application shows it.
-bool is_rule_active(const Json& rule);
-
 // True when the budget is enabled or at least one rule is active, however broken its times.
-bool has_monitoring_conditions(bool available_time_enabled, const Json& rules);
+bool has_monitoring_conditions(bool available_time_enabled, std::span<const Rule> rules);
 
 // Holiday first: on a holiday only the "hol" flag counts, whatever the weekday flags say.
-bool is_day_selected_for_rule(const Json& rule, Date date, const HolidaySet& holidays);
+bool is_day_selected_for_rule(const Rule& rule, Date date, const HolidaySet& holidays);
 
 // The rules whose window is in force at `now`, in rule order.
-std::vector<MatchRecord> get_matching_rule_contexts(const Json& rules, LocalDateTime now,
-                                                    const HolidaySet& holidays);
+std::vector<MatchRecord> get_matching_rule_contexts(std::span<const Rule> rules,
+                                                    LocalDateTime now, const HolidaySet& holidays);
 
 // "rule", "available_time" or empty. A rule window always wins; the budget is asked only when
 // no rule matches.
-std::string_view get_restriction_reason(const Json& rules, LocalDateTime now,
+std::string_view get_restriction_reason(std::span<const Rule> rules, LocalDateTime now,
                                         const HolidaySet& holidays,
                                         const std::function<bool()>& available_time_limit_reached);
 

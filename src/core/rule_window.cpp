@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <string>
 
-#include "core/conversions.h"
 #include "core/day_keys.h"
 
 namespace core {
@@ -15,34 +13,6 @@ constexpr long long MINUTES_PER_DAY = 24 * 60;
 constexpr size_t HOLIDAY_DAY_INDEX = 7;  // "hol" in AVAILABLE_TIME_DAY_KEYS
 constexpr uint8_t HOLIDAY_BIT = 1U << HOLIDAY_DAY_INDEX;
 constexpr long long MICROSECONDS_PER_MINUTE = 60LL * 1000 * 1000;
-
-// Bounded so that absurd numbers cannot overflow; they never match a real minute anyway.
-long long bounded(long long value) {
-    return std::clamp(value, -100'000'000LL, 100'000'000LL);
-}
-
-std::optional<long long> minutes_of(std::string_view hours, std::string_view minutes) {
-    const auto h = text_to_whole_number(hours);
-    const auto m = text_to_whole_number(minutes);
-    if (!h || !m) {
-        return std::nullopt;
-    }
-    return bounded(*h) * 60 + bounded(*m);
-}
-
-// Minutes since midnight of a stored "H:M" text: exactly two parts, each a whole number.
-std::optional<long long> stored_minute_of_day(const Json& rule, std::string_view key) {
-    const auto found = rule.find(key);
-    if (found == rule.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    const std::string_view text = found->get_ref<const std::string&>();
-    const size_t colon = text.find(':');
-    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
-        return std::nullopt;
-    }
-    return minutes_of(text.substr(0, colon), text.substr(colon + 1));
-}
 
 Date plus_days(Date date, int days) {
     return Date(std::chrono::sys_days(date) + std::chrono::days(days));
@@ -98,55 +68,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<RuleWindow> rule_window(const Json& rule) {
-    if (!rule.is_object()) {
-        return std::nullopt;
-    }
-    const auto start = stored_minute_of_day(rule, "start_time");
-    const auto end = stored_minute_of_day(rule, "end_time");
-    if (!start || !end) {
-        return std::nullopt;
-    }
-    RuleWindow window;
-    const auto active = rule.find("active");
-    window.active = active == rule.end() || to_flag(*active).value_or(false);
-    window.start = *start;
-    window.end = *end;
-    if (const auto days = rule.find("days"); days != rule.end() && days->is_object()) {
-        for (size_t i = 0; i < AVAILABLE_TIME_DAY_KEYS.size(); ++i) {
-            const auto flag = days->find(AVAILABLE_TIME_DAY_KEYS[i]);
-            window.days[i] = flag != days->end() && to_flag(*flag).value_or(false);
-        }
-    }
-    return window;
-}
-
-std::optional<RuleWindow> rule_window(const RuleEditingRecord& rule) {
-    // A time the save would refuse (empty, no number) is no time at all. The rest is read padded
-    // as the settings file will hold it, so that the editor reads what the monitor will.
-    for (const auto* field :
-         {&rule.start_hour_var, &rule.start_minute_var, &rule.end_hour_var, &rule.end_minute_var}) {
-        if (!text_to_whole_number(field->get())) {
-            return std::nullopt;
-        }
-    }
-    const auto start = minutes_of(two_characters(rule.start_hour_var.get()),
-                                  two_characters(rule.start_minute_var.get()));
-    const auto end = minutes_of(two_characters(rule.end_hour_var.get()),
-                                two_characters(rule.end_minute_var.get()));
-    if (!start || !end) {
-        return std::nullopt;
-    }
-    RuleWindow window;
-    window.active = rule.active.get();
-    window.start = *start;
-    window.end = *end;
-    for (size_t i = 0; i < window.days.size(); ++i) {
-        window.days[i] = rule.days[i].get();
-    }
-    return window;
-}
 
 bool can_ever_match(const RuleWindow& rule) {
     if (!rule.active ||

@@ -19,34 +19,14 @@ long long budget_limit_minutes(const std::array<long long, 8>& minutes_by_day, D
                         MAX_AVAILABLE_TIME_MINUTES);
 }
 
-Schedule::Schedule(const Json& rules, const KivoSettings& settings)
+Schedule::Schedule(const Settings& settings)
     : budget_enabled_(settings.available_time_enabled),
       budget_minutes_(settings.available_time_minutes_by_day) {
-    if (!rules.is_array()) {
-        return;
-    }
-    rules_.reserve(rules.size());
-    for (const Json& rule : rules) {
-        if (const std::optional<RuleWindow> window = rule_window(rule)) {
+    rules_.reserve(settings.rules.size());
+    for (const Rule& rule : settings.rules) {
+        if (const std::optional<RuleWindow> window = rule.window()) {
             rules_.push_back(*window);
         }
-    }
-}
-
-Schedule::Schedule(const OrmelinSettings& settings)
-    : budget_enabled_(settings.available_time_enabled.get()) {
-    rules_.reserve(settings.rules.size());
-    for (const auto& rule : settings.rules) {
-        if (rule) {
-            if (const std::optional<RuleWindow> window = rule_window(*rule)) {
-                rules_.push_back(*window);
-            }
-        }
-    }
-    // As the file will hold them: a field that is no number is written as the default.
-    for (size_t i = 0; i < budget_minutes_.size(); ++i) {
-        budget_minutes_[i] =
-            available_time_minutes_from_text(settings.available_time_minutes_by_day[i].get());
     }
 }
 

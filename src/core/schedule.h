@@ -13,7 +13,6 @@
 
 #include "core/datetime.h"
 #include "core/holidays.h"
-#include "core/json.h"
 #include "core/rule_window.h"
 #include "core/settings.h"
 
@@ -50,10 +49,8 @@ long long budget_limit_minutes(const std::array<long long, 8>& minutes_by_day, D
 class Schedule {
 public:
     Schedule() = default;
-    // The monitor's stored rules; a rule whose times cannot be read never restricts.
-    Schedule(const Json& rules, const KivoSettings& settings);
-    // The settings application's editing records, read as the file they will write.
-    explicit Schedule(const OrmelinSettings& settings);
+    // A rule whose times cannot be read never restricts.
+    explicit Schedule(const Settings& settings);
 
     bool budget_enabled() const { return budget_enabled_; }
     std::span<const RuleWindow> rules() const { return rules_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/conversions.h"
+#include "core/day_keys.h"
 #include "core/text.h"
 
 namespace core {
@@ -155,84 +156,124 @@ BudgetReading read_available_time(const Json& object) {
     return reading;
 }
 
-// The two parts of "HH:MM" as the editor shows them: before the first ":" and between the
-// first and the second.
-void split_time(const Json& rule, std::string_view key, Observable<std::string>& hour,
-                Observable<std::string>& minute) {
+// A time of a rule as `reader` reads it (see SettingsReader).
+ClockTime read_time(const Json& rule, std::string_view key, SettingsReader reader) {
+    const bool monitor = reader == SettingsReader::Monitor;
     const Json* value = member(rule, key);
     if (value == nullptr) {
-        return;
+        return monitor ? ClockTime{"", ""} : ClockTime{};
     }
     if (!value->is_string()) {
+        if (monitor) {
+            return ClockTime{"", ""};
+        }
         throw SettingsError(std::string(key) + " " + excerpt(value->dump(), MAX_QUOTED_CHARACTERS) +
                             " is not a text");
     }
     const std::string& text = value->get_ref<const std::string&>();
     const size_t first = text.find(':');
     if (first == std::string::npos) {
+        if (monitor) {
+            return ClockTime{"", ""};
+        }
         throw SettingsError(std::string(key) + " \"" + excerpt(text, MAX_QUOTED_CHARACTERS) +
                             "\" has no \":\"");
     }
-    const size_t second = text.find(':', first + 1);
-    hour.set(text.substr(0, first));
-    minute.set(text.substr(first + 1,
-                           second == std::string::npos ? std::string::npos : second - first - 1));
+    const size_t second = monitor ? std::string::npos : text.find(':', first + 1);
+    return ClockTime{
+        text.substr(0, first),
+        text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1)};
+}
+
+// Bounded so that absurd numbers cannot overflow; they never match a real minute anyway.
+long long bounded(long long value) {
+    return std::clamp(value, -100'000'000LL, 100'000'000LL);
 }
 
 }  // namespace
+
+std::optional<long long> ClockTime::minute_of_day() const {
+    const auto h = text_to_whole_number(hour);
+    const auto m = text_to_whole_number(minute);
+    if (!h || !m) {
+        return std::nullopt;
+    }
+    return bounded(*h) * 60 + bounded(*m);
+}
+
+std::string ClockTime::file_text() const {
+    return two_characters(hour) + ":" + two_characters(minute);
+}
+
+std::optional<RuleWindow> Rule::window() const {
+    const auto start_minute = start.minute_of_day();
+    const auto end_minute = end.minute_of_day();
+    if (!start_minute || !end_minute) {
+        return std::nullopt;
+    }
+    return RuleWindow{active, *start_minute, *end_minute, days};
+}
+
+long long Settings::login_grace_seconds_in_use() const {
+    return clamp_number(to_whole_number(login_grace_seconds).value_or(DEFAULT_LOGIN_GRACE_SECONDS),
+                        MIN_LOGIN_GRACE_SECONDS, MAX_LOGIN_GRACE_SECONDS);
+}
 
 std::string two_characters(const std::string& text) {
     const size_t count = character_count(text);
     return count >= 2 ? text : std::string(2 - count, '0') + text;
 }
 
-Observable<bool>& RuleEditingRecord::day(std::string_view key) {
-    return days[day_key_index(key).value()];
-}
-
-const Observable<bool>& RuleEditingRecord::day(std::string_view key) const {
-    return days[day_key_index(key).value()];
-}
-
-void RuleEditingRecord::add_observer(const Observable<bool>::Observer& observer) {
-    name_var.add_observer(observer);
-    active.add_observer(observer);
-    start_hour_var.add_observer(observer);
-    start_minute_var.add_observer(observer);
-    end_hour_var.add_observer(observer);
-    end_minute_var.add_observer(observer);
-    for (auto& day_flag : days) {
-        day_flag.add_observer(observer);
+Rule rule_from_file(const Json& rule, SettingsReader reader) {
+    Rule record;
+    if (!rule.is_object()) {
+        if (reader == SettingsReader::Monitor) {
+            // Nothing of it can be read: it counts as a rule that is off and never restricts.
+            record.active = false;
+            record.start = record.end = ClockTime{"", ""};
+            return record;
+        }
+        throw SettingsError("a rule is not an object: " +
+                            excerpt(rule.dump(), MAX_QUOTED_CHARACTERS));
     }
-}
-
-OrmelinSettings::OrmelinSettings() {
-    for (auto& minutes : available_time_minutes_by_day) {
-        minutes.set(std::to_string(DEFAULT_AVAILABLE_TIME_MINUTES));
+    if (const Json* id = member(rule, "id")) {
+        record.id = *id;
     }
-}
-
-void OrmelinSettings::add_observer(const Observable<bool>::Observer& observer) {
-    auto_start.add_observer(observer);
-    holiday_file.add_observer(observer);
-    password_hash.add_observer(observer);
-    countdown_seconds.add_observer(observer);
-    login_grace_enabled.add_observer(observer);
-    login_grace_seconds.add_observer(observer);
-    available_time_enabled.add_observer(observer);
-    for (auto& minutes : available_time_minutes_by_day) {
-        minutes.add_observer(observer);
+    if (const Json* name = member(rule, "name")) {
+        record.name = name->is_string() ? name->get<std::string>() : name->dump();
     }
-    lock_action.action_type.add_observer(observer);
-    lock_action.custom_target.add_observer(observer);
-    lock_action.custom_arguments.add_observer(observer);
+    if (const Json* active = member(rule, "active")) {
+        // A value that is no flag counts as off.
+        record.active = to_flag(*active).value_or(false);
+    }
+    record.start = read_time(rule, "start_time", reader);
+    record.end = read_time(rule, "end_time", reader);
+    if (const Json* days = member(rule, "days"); days && days->is_object()) {
+        for (size_t i = 0; i < AVAILABLE_TIME_DAY_KEYS.size(); ++i) {
+            const Json* flag = member(*days, AVAILABLE_TIME_DAY_KEYS[i]);
+            record.days[i] = flag != nullptr && to_flag(*flag).value_or(false);
+        }
+    }
+    return record;
 }
 
-bool apply_monitor_settings(std::string_view file_text, KivoSettings& settings,
-                            Json& active_rules_data, std::string& error) {
+bool read_settings(std::string_view file_text, Settings& settings, SettingsReader reader,
+                   std::string& error) {
+    const bool monitor = reader == SettingsReader::Monitor;
     Json data;
     if (!parse_settings_object(file_text, data, error)) {
         return false;
+    }
+    if (!monitor) {
+        if (const Json* auto_start = member(data, "auto_start")) {
+            if (const auto flag = to_flag(*auto_start)) {
+                settings.auto_start = *flag;
+            }
+        }
+    }
+    if (const Json* holiday_file = member(data, "holiday_file");
+        holiday_file && holiday_file->is_string()) {
+        settings.holiday_file = holiday_file->get<std::string>();
     }
     if (const Json* countdown = member(data, "countdown_seconds")) {
         settings.countdown_seconds = countdown_from_value(*countdown);
@@ -242,112 +283,47 @@ bool apply_monitor_settings(std::string_view file_text, KivoSettings& settings,
         settings.login_grace_enabled = *grace.enabled;
     }
     if (grace.seconds) {
-        settings.login_grace_seconds = *grace.seconds;
+        if (monitor) {
+            settings.login_grace_seconds = *grace.seconds;
+        } else if (const auto seconds = to_whole_number(*grace.seconds)) {
+            settings.login_grace_seconds = *seconds;
+        }
     }
     if (const Json* lock_action = section(data, "lock_action")) {
         settings.lock_action = read_lock_action(*lock_action);
-    }
-    if (const Json* holiday_file = member(data, "holiday_file");
-        holiday_file && holiday_file->is_string()) {
-        settings.holiday_file = holiday_file->get<std::string>();
     }
     if (const Json* available_time = section(data, "available_time")) {
         const BudgetReading budget = read_available_time(*available_time);
         settings.available_time_enabled = budget.enabled;
         settings.available_time_minutes_by_day = budget.minutes;
     }
-    if (const Json* rules = member(data, "rules")) {
-        if (!rules->is_array()) {
-            error = "\"rules\" is not a list";
-            return false;
-        }
-        active_rules_data = *rules;
+    if (!monitor) {
+        settings.rules.clear();
     }
-    return true;
-}
-
-std::unique_ptr<RuleEditingRecord> rule_from_file(const Json& rule) {
-    if (!rule.is_object()) {
-        throw SettingsError("a rule is not an object: " +
-                            excerpt(rule.dump(), MAX_QUOTED_CHARACTERS));
+    const Json* rules = member(data, "rules");
+    if (rules == nullptr) {
+        return true;
     }
-    auto record = std::make_unique<RuleEditingRecord>();
-    if (const Json* id = member(rule, "id")) {
-        record->id = *id;
-    }
-    if (const Json* name = member(rule, "name")) {
-        record->name_var.set(name->is_string() ? name->get<std::string>() : name->dump());
-    }
-    if (const Json* active = member(rule, "active")) {
-        // A value that is no flag counts as off, as the monitor does not enforce it either.
-        record->active.set(to_flag(*active).value_or(false));
-    }
-    split_time(rule, "start_time", record->start_hour_var, record->start_minute_var);
-    split_time(rule, "end_time", record->end_hour_var, record->end_minute_var);
-    if (const Json* days = member(rule, "days"); days && days->is_object()) {
-        for (size_t i = 0; i < AVAILABLE_TIME_DAY_KEYS.size(); ++i) {
-            const Json* flag = member(*days, AVAILABLE_TIME_DAY_KEYS[i]);
-            record->days[i].set(flag != nullptr && to_flag(*flag).value_or(false));
-        }
-    }
-    return record;
-}
-
-bool apply_settings_app_settings(std::string_view file_text, OrmelinSettings& settings,
-                                 std::string& error) {
-    Json data;
-    if (!parse_settings_object(file_text, data, error)) {
+    if (!rules->is_array()) {
+        error = "\"rules\" is not a list";
         return false;
     }
-    if (const Json* auto_start = member(data, "auto_start")) {
-        if (const auto flag = to_flag(*auto_start)) {
-            settings.auto_start.set(*flag);
+    if (monitor) {
+        std::vector<Rule> read;
+        read.reserve(rules->size());
+        for (const Json& rule : *rules) {
+            read.push_back(rule_from_file(rule, reader));
         }
+        settings.rules = std::move(read);
+        return true;
     }
-    if (const Json* holiday_file = member(data, "holiday_file");
-        holiday_file && holiday_file->is_string()) {
-        settings.holiday_file.set(holiday_file->get<std::string>());
-    }
-    if (const Json* countdown = member(data, "countdown_seconds")) {
-        settings.countdown_seconds.set(std::to_string(countdown_from_value(*countdown)));
-    }
-    const GraceReading grace = read_login_grace(data);
-    if (grace.enabled) {
-        settings.login_grace_enabled.set(*grace.enabled);
-    }
-    if (grace.seconds) {
-        // Taken without a clamp; a value that is no whole number leaves the field as it is.
-        if (const auto seconds = to_whole_number(*grace.seconds)) {
-            settings.login_grace_seconds.set(std::to_string(*seconds));
+    try {
+        for (const Json& rule : *rules) {
+            settings.rules.push_back(rule_from_file(rule, reader));
         }
-    }
-    if (const Json* lock_action = section(data, "lock_action")) {
-        const LockAction action = read_lock_action(*lock_action);
-        settings.lock_action.action_type.set(action.action_type);
-        settings.lock_action.custom_target.set(action.custom_target);
-        settings.lock_action.custom_arguments.set(action.custom_arguments);
-    }
-    if (const Json* available_time = section(data, "available_time")) {
-        const BudgetReading budget = read_available_time(*available_time);
-        settings.available_time_enabled.set(budget.enabled);
-        for (size_t i = 0; i < budget.minutes.size(); ++i) {
-            settings.available_time_minutes_by_day[i].set(std::to_string(budget.minutes[i]));
-        }
-    }
-    settings.rules.clear();
-    if (const Json* rules = member(data, "rules")) {
-        if (!rules->is_array()) {
-            error = "\"rules\" is not a list";
-            return false;
-        }
-        try {
-            for (const Json& rule : *rules) {
-                settings.rules.push_back(rule_from_file(rule));
-            }
-        } catch (const SettingsError& failure) {
-            error = failure.what();
-            return false;
-        }
+    } catch (const SettingsError& failure) {
+        error = failure.what();
+        return false;
     }
     return true;
 }
@@ -363,63 +339,57 @@ long long available_time_minutes_from_text(std::string_view text) {
         MIN_AVAILABLE_TIME_MINUTES, MAX_AVAILABLE_TIME_MINUTES);
 }
 
-Json settings_file_data(const OrmelinSettings& settings) {
-    // With the grace off the seconds are not used: an emptied field must not stop the save,
-    // and the fallback keeps the file readable for when the grace is switched on again.
-    auto grace_seconds = text_to_whole_number(settings.login_grace_seconds.get());
-    if (!grace_seconds && !settings.login_grace_enabled.get()) {
-        grace_seconds = DEFAULT_LOGIN_GRACE_SECONDS;
-    }
-    if (!grace_seconds) {
-        throw SettingsError("猶予期間の秒数が数値ではありません: \"" +
-                            settings.login_grace_seconds.get() + "\"");
-    }
-
+Json settings_file_data(const Settings& settings) {
     Json minutes_by_day = Json::object();
     for (size_t i = 0; i < AVAILABLE_TIME_DAY_KEYS.size(); ++i) {
         minutes_by_day[std::string(AVAILABLE_TIME_DAY_KEYS[i])] =
-            available_time_minutes_from_text(settings.available_time_minutes_by_day[i].get());
+            settings.available_time_minutes_by_day[i];
     }
 
     Json rules = Json::array();
-    for (const auto& rule : settings.rules) {
+    for (const Rule& rule : settings.rules) {
         Json days = Json::object();
         for (size_t i = 0; i < AVAILABLE_TIME_DAY_KEYS.size(); ++i) {
-            days[std::string(AVAILABLE_TIME_DAY_KEYS[i])] = rule->days[i].get();
+            days[std::string(AVAILABLE_TIME_DAY_KEYS[i])] = rule.days[i];
         }
         Json object = Json::object();
-        object["id"] = rule->id;
-        object["name"] = rule->name_var.get();
-        object["active"] = rule->active.get();
-        object["start_time"] = two_characters(rule->start_hour_var.get()) + ":" +
-                               two_characters(rule->start_minute_var.get());
-        object["end_time"] = two_characters(rule->end_hour_var.get()) + ":" +
-                             two_characters(rule->end_minute_var.get());
+        object["id"] = rule.id;
+        object["name"] = rule.name;
+        object["active"] = rule.active;
+        object["start_time"] = rule.start.file_text();
+        object["end_time"] = rule.end.file_text();
         object["days"] = std::move(days);
         rules.push_back(std::move(object));
     }
 
     Json data = Json::object();
-    data["auto_start"] = settings.auto_start.get();
-    data["holiday_file"] = settings.holiday_file.get();
-    data["countdown_seconds"] = countdown_seconds_from_text(settings.countdown_seconds.get());
-    data["login_grace_enabled"] = settings.login_grace_enabled.get();
-    data["login_grace_seconds"] = *grace_seconds;
+    data["auto_start"] = settings.auto_start;
+    data["holiday_file"] = settings.holiday_file;
+    data["countdown_seconds"] = settings.countdown_seconds;
+    data["login_grace_enabled"] = settings.login_grace_enabled;
+    // Ormelin only ever holds a whole number here; a value read by Kivo's rules is written as
+    // the number it stands for.
+    data["login_grace_seconds"] =
+        to_whole_number(settings.login_grace_seconds).value_or(DEFAULT_LOGIN_GRACE_SECONDS);
     data["available_time"] = Json::object();
-    data["available_time"]["enabled"] = settings.available_time_enabled.get();
+    data["available_time"]["enabled"] = settings.available_time_enabled;
     data["available_time"]["minutes_by_day"] = std::move(minutes_by_day);
     data["lock_action"] = Json::object();
-    data["lock_action"]["action_type"] = settings.lock_action.action_type.get();
+    data["lock_action"]["action_type"] = settings.lock_action.action_type;
     data["lock_action"]["custom_target"] =
-        std::string(strip_white_space(settings.lock_action.custom_target.get()));
+        std::string(strip_white_space(settings.lock_action.custom_target));
     data["lock_action"]["custom_arguments"] =
-        std::string(strip_white_space(settings.lock_action.custom_arguments.get()));
+        std::string(strip_white_space(settings.lock_action.custom_arguments));
     data["rules"] = std::move(rules);
     return data;
 }
 
 std::string settings_file_text(const Json& data) {
     return json_file_text(data, 4);
+}
+
+std::string settings_file_text(const Settings& settings) {
+    return settings_file_text(settings_file_data(settings));
 }
 
 }  // namespace core

@@ -103,8 +103,8 @@ std::string_view status_color(const StatusInputs& inputs) {
     return COLOR_GREEN;
 }
 
-size_t count_enabled_rules(const OrmelinSettings& settings) {
-    const Schedule schedule(settings);
+size_t count_enabled_rules(const EditingModel& settings) {
+    const Schedule schedule(settings_of(settings));
     return static_cast<size_t>(
         std::count_if(schedule.rules().begin(), schedule.rules().end(), can_ever_match));
 }
@@ -113,10 +113,10 @@ bool rule_selects_date(const RuleEditingRecord& rule, Date date, const HolidaySe
     return rule.days[day_key_index(day_key(date, holidays)).value()].get();
 }
 
-std::string next_limit_text(const OrmelinSettings& settings, const HolidaySet& holidays,
+std::string next_limit_text(const EditingModel& settings, const HolidaySet& holidays,
                             LocalDateTime now) {
     // The sidebar shows the next rule start as the monitor will see it from the saved file.
-    Schedule schedule(settings);
+    Schedule schedule(settings_of(settings));
     const std::optional<LocalDateTime> next = schedule.next_rule_start(now, holidays);
     return next ? schedule_time_text(*next, now) : "--:--";
 }
@@ -127,7 +127,7 @@ std::string_view available_time_day_key(Date date, const HolidaySet& holidays) {
     return day_key(date, holidays);
 }
 
-long long available_time_minutes(const OrmelinSettings& settings, std::string_view key) {
+long long available_time_minutes(const EditingModel& settings, std::string_view key) {
     const auto index = day_key_index(key);
     if (!index) {
         return DEFAULT_AVAILABLE_TIME_MINUTES;
@@ -317,7 +317,7 @@ bool custom_action_valid(std::string_view action_type, std::string_view custom_t
     return action_type != "custom" || !strip_white_space(custom_target).empty();
 }
 
-std::optional<size_t> first_invalid_available_time_day(const OrmelinSettings& settings) {
+std::optional<size_t> first_invalid_available_time_day(const EditingModel& settings) {
     if (!settings.available_time_enabled.get()) {
         return std::nullopt;
     }
@@ -351,7 +351,7 @@ bool rule_times_readable(const RuleEditingRecord& rule) {
     return true;
 }
 
-std::optional<size_t> first_rule_with_unreadable_time(const OrmelinSettings& settings) {
+std::optional<size_t> first_rule_with_unreadable_time(const EditingModel& settings) {
     for (size_t i = 0; i < settings.rules.size(); ++i) {
         if (settings.rules[i] && !rule_times_readable(*settings.rules[i])) {
             return i;
@@ -364,12 +364,12 @@ std::string rule_time_error_text(std::string_view rule_name) {
     return "ルール設定に不正な時刻入力があります: " + std::string(rule_name);
 }
 
-std::optional<size_t> first_rule_with_empty_window(const OrmelinSettings& settings) {
+std::optional<size_t> first_rule_with_empty_window(const EditingModel& settings) {
     for (size_t i = 0; i < settings.rules.size(); ++i) {
         if (!settings.rules[i]) {
             continue;
         }
-        const std::optional<RuleWindow> window = rule_window(*settings.rules[i]);
+        const std::optional<RuleWindow> window = settings.rules[i]->rule().window();
         if (window && window->start == window->end) {
             return i;
         }

@@ -13,7 +13,7 @@
 
 #include "core/datetime.h"
 #include "core/holidays.h"
-#include "core/settings.h"
+#include "core/editing_model.h"
 #include "core/version.h"
 
 namespace core {
@@ -48,14 +48,14 @@ std::string_view status_label(const StatusInputs& inputs);
 std::string_view status_color(const StatusInputs& inputs);
 
 // Rules whose enabled flag is set, whatever their days and times.
-size_t count_enabled_rules(const OrmelinSettings& settings);
+size_t count_enabled_rules(const EditingModel& settings);
 
 // Whether the rule's day flags select the date: on a holiday only the holiday flag counts.
 bool rule_selects_date(const RuleEditingRecord& rule, Date date, const HolidaySet& holidays);
 
 // The earliest start of an enabled rule strictly after `now`, within 370 days from today:
 // "HH:MM" today, "M/D HH:MM" on a later day, "--:--" when there is none.
-std::string next_limit_text(const OrmelinSettings& settings, const HolidaySet& holidays,
+std::string next_limit_text(const EditingModel& settings, const HolidaySet& holidays,
                             LocalDateTime now);
 
 // ---- Available time ----------------------------------------------------------------------
@@ -64,7 +64,7 @@ std::string next_limit_text(const OrmelinSettings& settings, const HolidaySet& h
 std::string_view available_time_day_key(Date date, const HolidaySet& holidays);
 // The day key's field trimmed and read as a whole number, clamped to 1..1439; 60 when it is no
 // number or the key is unknown.
-long long available_time_minutes(const OrmelinSettings& settings, std::string_view day_key);
+long long available_time_minutes(const EditingModel& settings, std::string_view day_key);
 // Whole minutes used today according to the usage file's text (nullopt: missing or unreadable).
 // Any failure, and a negative count, gives 0.
 long long used_minutes_today(std::optional<std::string_view> usage_file_text, Date today);
@@ -140,15 +140,15 @@ bool login_grace_seconds_valid(bool enabled, std::string_view seconds_text);
 bool custom_action_valid(std::string_view action_type, std::string_view custom_target);
 // Position (in AVAILABLE_TIME_DAY_KEYS) of the first day whose trimmed field is not a whole
 // number 1..1439; nothing when all pass or when the budget is off.
-std::optional<size_t> first_invalid_available_time_day(const OrmelinSettings& settings);
+std::optional<size_t> first_invalid_available_time_day(const EditingModel& settings);
 std::string available_time_error_text(size_t day_index);
 // All four time texts non-empty and whole numbers; ranges are not looked at.
 bool rule_times_readable(const RuleEditingRecord& rule);
-std::optional<size_t> first_rule_with_unreadable_time(const OrmelinSettings& settings);
+std::optional<size_t> first_rule_with_unreadable_time(const EditingModel& settings);
 std::string rule_time_error_text(std::string_view rule_name);
 // The first rule whose start and end are the same time: an empty window that never restricts
 // (a parent who means the whole day writes 00:00 to 24:00).
-std::optional<size_t> first_rule_with_empty_window(const OrmelinSettings& settings);
+std::optional<size_t> first_rule_with_empty_window(const EditingModel& settings);
 std::string empty_window_error_text(std::string_view rule_name);
 
 // ---- Summaries and labels ----------------------------------------------------------------

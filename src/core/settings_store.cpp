@@ -3,14 +3,8 @@
 namespace core {
 
 bool save_settings_file(platform::Platform& platform, const platform::Path& path,
-                        const OrmelinSettings& settings, std::string& error) {
-    std::string text;
-    try {
-        text = settings_file_text(settings_file_data(settings));
-    } catch (const std::exception& failure) {
-        error = failure.what();
-        return false;
-    }
+                        const Settings& settings, std::string& error) {
+    const std::string text = settings_file_text(settings);
     // The parent reads this in a message box: a Japanese sentence, with the system's own words
     // kept for whoever helps.
     std::string detail;
@@ -19,6 +13,18 @@ bool save_settings_file(platform::Platform& platform, const platform::Path& path
         return false;
     }
     return true;
+}
+
+bool save_settings_file(platform::Platform& platform, const platform::Path& path,
+                        const EditingModel& model, std::string& error) {
+    Settings settings;
+    try {
+        settings = settings_to_save(model);
+    } catch (const SettingsError& failure) {
+        error = failure.what();
+        return false;
+    }
+    return save_settings_file(platform, path, settings, error);
 }
 
 }  // namespace core

@@ -30,9 +30,8 @@ KivoApp::KivoApp(QWidget* root, KivoServices services, platform::Hold* mutex)
     const LocalDateTime now = services_.clock.now();
     last_check_time = now;
     available_time_last_tick = now;
-    settings = core::KivoSettings{};
+    settings = core::Settings{};
     settings.holiday_file = platform::path_to_utf8(DEFAULT_CSV_PATH);
-    active_rules_data = core::Json::array();
     std::string error;
     config_path =
         core::get_config_path(platform, core::Program::Monitor, core::SETTINGS_FILE_NAME, &error);
@@ -60,9 +59,7 @@ KivoApp::~KivoApp() {
     if (check_timer_id) {
         services_.timers.cancel(*check_timer_id);
     }
-    if (countdown_job_id) {
-        services_.timers.cancel(*countdown_job_id);
-    }
+    countdown_.cancel();
     // The window's buttons call back into this object.
     delete lock_window.data();
 }
@@ -105,7 +102,7 @@ bool KivoApp::load_settings() {
         return true;
     }
     last_applied_settings_.clear();
-    if (!core::apply_monitor_settings(content, settings, active_rules_data, error)) {
+    if (!core::read_settings(content, settings, core::SettingsReader::Monitor, error)) {
         diagnostic("Error loading settings: " + error);
         return false;
     }
@@ -116,7 +113,7 @@ bool KivoApp::load_settings() {
     }
     settings_applied_before_ = content;
     last_applied_settings_ = std::move(content);
-    schedule_ = core::Schedule(active_rules_data, settings);
+    schedule_ = core::Schedule(settings);
     return true;
 }
 
@@ -298,7 +295,7 @@ bool KivoApp::_apply_resume_request() {
 }
 
 bool KivoApp::_has_monitoring_conditions() const {
-    return core::has_monitoring_conditions(settings.available_time_enabled, active_rules_data);
+    return core::has_monitoring_conditions(settings.available_time_enabled, settings.rules);
 }
 
 std::string_view KivoApp::_get_restriction_reason(LocalDateTime now) {

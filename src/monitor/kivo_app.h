@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/countdown.h"
 #include "core/check_decision.h"
 #include "core/clock.h"
 #include "core/datetime.h"
@@ -35,8 +36,9 @@
 namespace monitor {
 
 inline constexpr int RULE_CHECK_INTERVAL_MS = 5000;
-// A gap strictly greater than this between two checks is a time skip.
-inline constexpr double TIME_SKIP_THRESHOLD_SECONDS = 60.0;
+// A gap strictly greater than this between two checks is a time skip, as between two ticks of
+// the countdown.
+inline constexpr double TIME_SKIP_THRESHOLD_SECONDS = core::TIME_SKIP_THRESHOLD_SECONDS;
 inline constexpr std::string_view MUTEX_NAME = core::MONITOR_MUTEX_NAME;
 inline constexpr std::string_view APP_NAME = "OrmelinApp";
 inline constexpr int HOLIDAY_CHECK_DELAY_MS = 300;
@@ -121,8 +123,8 @@ public:
     bool lock_failure_shown = false;
     bool custom_action_waiting_for_restriction_clear = false;
     core::LocalDateTime available_time_last_tick;
-    core::KivoSettings settings;
-    core::Json active_rules_data = core::Json::array();
+    // The rules in force are its `rules`, as Kivo read them.
+    core::Settings settings;
     std::optional<platform::Path> config_path;
     core::HolidaySet holidays;
     bool holiday_update_warning_shown = false;
@@ -245,6 +247,7 @@ private:
     // Failures of the usage file already reported; each is said once until it clears.
     unsigned usage_failures_said_ = 0;
     KivoServices services_;
+    core::Countdown countdown_{services_.timers, countdown_job_id};
     platform::Hold* mutex_;
 };
 

@@ -18,7 +18,6 @@ namespace {
 // How long the check loop leaves restrictions alone after the settings application was started
 // from the menu: time to change the settings without a countdown on top.
 constexpr long long UNLOCK_SETTINGS_GRACE_MINUTES = 5;
-constexpr int COUNTDOWN_TICK_MS = 1000;
 
 QString text(const std::string& utf8) {
     return QString::fromStdString(utf8);
@@ -153,29 +152,23 @@ void KivoApp::start_countdown(long long seconds_remaining) {
         return;
     }
     const LocalDateTime now = services_.clock.now();
-    const double gap = core::seconds_between(last_check_time, now);
-    if (gap > TIME_SKIP_THRESHOLD_SECONDS) {
-        // The PC slept or the clock jumped: whatever the countdown was for may be long over.
-        diagnostic("Time skip detected during countdown: " + core::seconds_text(gap) +
+    const auto tick = countdown_.tick(seconds_remaining, now, last_check_time,
+                                      [this](long long seconds) { start_countdown(seconds); });
+    if (tick.step == core::Countdown::Step::TimeSkip) {
+        diagnostic("Time skip detected during countdown: " + core::seconds_text(tick.gap_seconds) +
                    " seconds. Cancelling.");
         reset_countdown_state();
         last_check_time = now;
         start_rule_check_timer();
         return;
     }
-    last_check_time = now;
     // The countdown holds the check loop for up to five minutes; the heartbeat goes on, so that
     // the settings application does not take Kivo for ended.
     _sample_history(now);
-
-    if (seconds_remaining > 0) {
+    if (tick.step == core::Countdown::Step::Counting) {
         if (lock_window) {
             lock_window->show_number(seconds_remaining);
         }
-        countdown_job_id = services_.timers.arm(COUNTDOWN_TICK_MS, [this, seconds_remaining] {
-            countdown_job_id.reset();
-            start_countdown(seconds_remaining - 1);
-        });
         return;
     }
 
@@ -205,10 +198,7 @@ void KivoApp::reset_countdown_state() {
 }
 
 void KivoApp::_close_lock_window() {
-    if (countdown_job_id) {
-        services_.timers.cancel(*countdown_job_id);
-        countdown_job_id.reset();
-    }
+    countdown_.cancel();
     if (lock_window) {
         CountdownWindow* window = lock_window;
         lock_window = nullptr;

@@ -15,12 +15,7 @@ bool KivoApp::_is_login_grace_enabled() const {
 
 long long KivoApp::_get_login_grace_seconds() const {
     // The file keeps whatever was written into it; only here does it become a usable length.
-    const auto seconds = core::to_whole_number(settings.login_grace_seconds);
-    if (!seconds) {
-        return core::DEFAULT_LOGIN_GRACE_SECONDS;
-    }
-    return core::clamp_number(*seconds, core::MIN_LOGIN_GRACE_SECONDS,
-                              core::MAX_LOGIN_GRACE_SECONDS);
+    return settings.login_grace_seconds_in_use();
 }
 
 long long KivoApp::_get_countdown_seconds() const {

@@ -127,7 +127,7 @@ void show_line(QLabel* label, const QString& text, const QString& color) {
 
 }  // namespace
 
-BasicTab::BasicTab(QWidget* parent, QFrame* notice, core::OrmelinSettings& settings,
+BasicTab::BasicTab(QWidget* parent, QFrame* notice, core::EditingModel& settings,
                    const HolidayLines& holidays, Actions actions)
     : CardPage(parent), actions_(std::move(actions)) {
     QGroupBox* monitor = create_card(this, qt_text(MONITOR_CARD_TITLE), qt_text(MONITOR_CARD_NOTE));
@@ -177,7 +177,7 @@ BasicTab::BasicTab(QWidget* parent, QFrame* notice, core::OrmelinSettings& setti
 // the countdown row. It is built hidden (a hidden widget takes no room in a layout, its 2 px
 // above and 8 px below included, as they are its own margins); show_custom_action only shows or
 // hides it and sets the summary, so it never has to move anything.
-QGroupBox* BasicTab::lock_action_card(core::OrmelinSettings& settings) {
+QGroupBox* BasicTab::lock_action_card(core::EditingModel& settings) {
     QGroupBox* card =
         create_card(this, qt_text(LOCK_ACTION_CARD_TITLE), qt_text(LOCK_ACTION_CARD_NOTE));
     QVBoxLayout* layout = layout_of(card);

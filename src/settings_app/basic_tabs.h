@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/observable.h"
-#include "core/settings.h"
+#include "core/editing_model.h"
 #include "settings_app/ui_kit.h"
 
 class QFrame;
@@ -37,7 +37,7 @@ public:
         std::function<void()> start_test_countdown;
         std::function<void()> update_holidays;
     };
-    BasicTab(QWidget* parent, QFrame* notice, core::OrmelinSettings& settings,
+    BasicTab(QWidget* parent, QFrame* notice, core::EditingModel& settings,
              const HolidayLines& holidays, Actions actions);
 
     // The custom action's row shows only with "指定動作" chosen, directly above the countdown
@@ -55,7 +55,7 @@ public:
     const QLabel* holiday_status_label() const { return holiday_status_; }
 
 private:
-    QGroupBox* lock_action_card(core::OrmelinSettings& settings);
+    QGroupBox* lock_action_card(core::EditingModel& settings);
 
     Actions actions_;
     QWidget* custom_action_row_ = nullptr;

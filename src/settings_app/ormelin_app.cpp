@@ -90,7 +90,8 @@ OrmelinApp::OrmelinApp(QWidget* root, OrmelinServices services, std::vector<std:
     last_check_time = services_.clock.now();
     current_hint_message = std::string(
         core::HINT_MESSAGES[services_.desktop.random_index(core::HINT_MESSAGES.size())]);
-    config_path = get_config_path(core::SETTINGS_FILE_NAME);
+    store_ = std::make_unique<FileSettingsStore>(services_.platform, services_.registry,
+                                                 APP_BASE_PATH);
 
     load_settings();
     load_holiday_file(true);
@@ -103,9 +104,7 @@ OrmelinApp::OrmelinApp(QWidget* root, OrmelinServices services, std::vector<std:
 }
 
 OrmelinApp::~OrmelinApp() {
-    if (countdown_job_id) {
-        services_.timers.cancel(*countdown_job_id);
-    }
+    countdown_.cancel();
     if (kivo_unlock_restore_timer_id) {
         services_.timers.cancel(*kivo_unlock_restore_timer_id);
     }
@@ -163,28 +162,13 @@ std::optional<platform::Path> OrmelinApp::get_config_path(std::string_view file_
 }
 
 bool OrmelinApp::load_settings() {
-    if (!config_path) {
-        return false;
-    }
-    std::error_code ignored;
-    if (!std::filesystem::exists(*config_path, ignored)) {
-        return false;
-    }
     std::string error;
-    bool ok = false;
-    try {
-        std::string text;
-        if (core::read_whole_file(*config_path, text, error) == core::ReadStatus::Ok) {
-            ok = core::apply_settings_app_settings(text, settings, error);
-        }
-    } catch (const std::exception& failure) {
-        error = failure.what();
-    }
+    const bool ok = document.load(*store_, error);
     // The rules read before a failure stay in the editor; each reports its changes.
     for (const auto& rule : settings.rules) {
         _observe_rule(*rule);
     }
-    if (!ok) {
+    if (!ok && !error.empty()) {
         services_.dialogs.show_error(root_, qt_text(ERROR_TITLE),
                                      qt_text(std::string(LOAD_ERROR_PREFIX) + error));
     }
@@ -192,25 +176,17 @@ bool OrmelinApp::load_settings() {
 }
 
 core::Json OrmelinApp::convert_tk_vars_to_data() const {
-    return core::settings_file_data(settings);
+    return core::settings_file_data(core::settings_to_save(settings));
 }
 
 bool OrmelinApp::save_settings() {
     std::string error;
-    const std::optional<platform::Path> path = core::get_config_path(
-        services_.platform, core::Program::SettingsApp, core::SETTINGS_FILE_NAME, &error);
-    bool ok = false;
-    if (!path) {
-        error = "データフォルダを作成できませんでした（" + error + "）";
-    } else {
-        config_path = path;
-        ok = core::save_settings_file(services_.platform, *path, settings, error);
+    if (document.save(*store_, error)) {
+        return true;
     }
-    if (!ok) {
-        services_.dialogs.show_error(root_, qt_text(ERROR_TITLE),
-                                     qt_text(std::string(SAVE_ERROR_PREFIX) + error));
-    }
-    return ok;
+    services_.dialogs.show_error(root_, qt_text(ERROR_TITLE),
+                                 qt_text(std::string(SAVE_ERROR_PREFIX) + error));
+    return false;
 }
 
 }  // namespace settings_app

@@ -15,12 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/countdown.h"
 #include "core/clock.h"
 #include "core/datetime.h"
 #include "core/history_report.h"
 #include "core/holidays.h"
 #include "core/observable.h"
-#include "core/settings.h"
+#include "core/editing_model.h"
 #include "core/timers.h"
 #include "core/unix_clock.h"
 #include "platform/https.h"
@@ -28,6 +29,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/session.h"
+#include "settings_app/settings_document.h"
 #include "settings_app/basic_tabs.h"
 #include "settings_app/history_window.h"
 #include "settings_app/main_window_content.h"
@@ -59,9 +61,6 @@ inline constexpr int HOLIDAY_CHECK_AFTER_LOAD_MS = 100;
 // The monitor's check interval; the last refresh after a save waits one check longer.
 inline constexpr int RULE_CHECK_INTERVAL_MS = 5000;
 inline constexpr int STATUS_REFRESH_DELAYS_MS[] = {500, RULE_CHECK_INTERVAL_MS + 500};
-inline constexpr int COUNTDOWN_TICK_MS = 1000;
-// A gap strictly greater than this between two ticks of the test countdown is a time skip.
-inline constexpr double TIME_SKIP_THRESHOLD_SECONDS = 60.0;
 inline constexpr int MAIN_WINDOW_WIDTH = 1020;
 inline constexpr int MAIN_WINDOW_HEIGHT = 720;
 inline constexpr int MAIN_WINDOW_MIN_WIDTH = 960;
@@ -124,6 +123,8 @@ public:
     bool _validate_login_grace_seconds();
     bool _validate_custom_action();
     bool _validate_available_time();
+    // Shows the problem, if there is one, and answers whether there was.
+    bool _refuse(const std::optional<SaveProblem>& problem);
     bool save_settings_and_clear_flag(bool should_auth = false);
     bool _save_logic();
     void apply_autostart_setting(bool enabled);
@@ -257,11 +258,13 @@ public:
     bool trusted_kivo_unlock = false;
     platform::Path first_launch_prompt_path;
     platform::Path DEFAULT_CSV_PATH;
-    std::optional<platform::Path> config_path;
     bool gui_built = false;
     std::string current_hint_message;
-    bool settings_changed = false;
-    core::OrmelinSettings settings;
+    // The settings being edited with their dirty flag; `settings` and `settings_changed` are
+    // its fields under the names the rest of the application knows them by.
+    SettingsDocument document;
+    core::EditingModel& settings = document.settings;
+    bool& settings_changed = document.settings_changed;
     core::HolidaySet holidays;
     bool holiday_update_warning_shown = false;
     std::optional<core::TimerId> kivo_unlock_restore_timer_id;
@@ -309,6 +312,9 @@ private:
     QPointer<QWidget> root_;
     bool ended_ = false;
     OrmelinServices services_;
+    // Where the document is loaded from and saved to.
+    std::unique_ptr<SettingsStore> store_;
+    core::Countdown countdown_{services_.timers, countdown_job_id};
     std::vector<std::string> arguments_;
     // The change observer installed on each watched field by setup_trace_for_changes.
     std::map<const void*, core::ObserverId> trace_ids_;

@@ -17,7 +17,7 @@ HistoryPage OrmelinApp::_read_history_page() {
         diagnostic("The history cannot be read: " + read.problem);
     }
     page.status = core::monitor_status(read.history.heartbeat, page.now);
-    page.week = core::history_week(read.history, page.now, core::Schedule(settings), holidays);
+    page.week = core::history_week(read.history, page.now, core::Schedule(core::settings_of(settings)), holidays);
     return page;
 }
 

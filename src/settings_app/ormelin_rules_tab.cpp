@@ -92,23 +92,7 @@ bool OrmelinApp::_validate_single_rule_time(const core::RuleEditingRecord& rule)
 }
 
 bool OrmelinApp::_validate_all_rule_times() {
-    for (const auto& rule : settings.rules) {
-        if (!_validate_single_rule_time(*rule)) {
-            services_.dialogs.show_error(root_, qt_text(core::VALIDATION_ERROR_TITLE),
-                                         qt_text(core::rule_time_error_text(rule->name_var.get())));
-            return false;
-        }
-    }
-    // A window that starts and ends at the same time never restricts: the monitor reads it as
-    // empty, and stored files rely on that. Saving it would promise a restriction that never
-    // comes, so the parent is told how to write a whole day instead.
-    if (const std::optional<size_t> empty = core::first_rule_with_empty_window(settings)) {
-        services_.dialogs.show_error(
-            root_, qt_text(core::VALIDATION_ERROR_TITLE),
-            qt_text(core::empty_window_error_text(settings.rules[*empty]->name_var.get())));
-        return false;
-    }
-    return true;
+    return !_refuse(document.rule_time_problem());
 }
 
 void OrmelinApp::add_new_rule_action() {

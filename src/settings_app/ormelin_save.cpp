@@ -67,49 +67,31 @@ void OrmelinApp::setup_trace_for_changes() {
 }
 
 bool OrmelinApp::_has_enabled_rule() const {
-    // Whether the monitor is to run: it keeps watching while any rule is switched on, whatever
-    // the rule's days and times, so the save starts it on the same terms.
-    return std::any_of(settings.rules.begin(), settings.rules.end(),
-                       [](const auto& rule) { return rule && rule->active.get(); });
+    return document.has_enabled_rule();
+}
+
+bool OrmelinApp::_refuse(const std::optional<SaveProblem>& problem) {
+    if (!problem) {
+        return false;
+    }
+    services_.dialogs.show_error(root_, qt_text(problem->title), qt_text(problem->text));
+    return true;
 }
 
 bool OrmelinApp::_validate_countdown_seconds() {
-    if (core::countdown_seconds_valid(settings.countdown_seconds.get())) {
-        return true;
-    }
-    services_.dialogs.show_error(root_, qt_text(core::VALIDATION_ERROR_TITLE),
-                                 qt_text(core::COUNTDOWN_SECONDS_ERROR_TEXT));
-    return false;
+    return !_refuse(document.countdown_problem());
 }
 
 bool OrmelinApp::_validate_login_grace_seconds() {
-    if (core::login_grace_seconds_valid(settings.login_grace_enabled.get(),
-                                        settings.login_grace_seconds.get())) {
-        return true;
-    }
-    services_.dialogs.show_error(root_, qt_text(core::VALIDATION_ERROR_TITLE),
-                                 qt_text(core::LOGIN_GRACE_SECONDS_ERROR_TEXT));
-    return false;
+    return !_refuse(document.login_grace_problem());
 }
 
 bool OrmelinApp::_validate_custom_action() {
-    if (core::custom_action_valid(settings.lock_action.action_type.get(),
-                                  settings.lock_action.custom_target.get())) {
-        return true;
-    }
-    services_.dialogs.show_error(root_, qt_text(core::VALIDATION_ERROR_TITLE),
-                                 qt_text(core::CUSTOM_ACTION_ERROR_TEXT));
-    return false;
+    return !_refuse(document.custom_action_problem());
 }
 
 bool OrmelinApp::_validate_available_time() {
-    const std::optional<size_t> day = core::first_invalid_available_time_day(settings);
-    if (!day) {
-        return true;
-    }
-    services_.dialogs.show_error(root_, qt_text(core::VALIDATION_ERROR_TITLE),
-                                 qt_text(core::available_time_error_text(*day)));
-    return false;
+    return !_refuse(document.available_time_problem());
 }
 
 bool OrmelinApp::save_settings_and_clear_flag(bool) {
@@ -123,7 +105,7 @@ bool OrmelinApp::_save_logic() {
         !_validate_available_time()) {
         return false;
     }
-    const bool something_to_monitor = _has_enabled_rule() || settings.available_time_enabled.get();
+    const bool something_to_monitor = document.something_to_monitor();
     if (!save_settings()) {
         return false;
     }
@@ -158,8 +140,7 @@ bool OrmelinApp::_save_logic() {
 }
 
 void OrmelinApp::apply_autostart_setting(bool enabled) {
-    const platform::RegistryWrite written =
-        core::apply_autostart_setting(services_.registry, APP_BASE_PATH, enabled);
+    const platform::RegistryWrite written = store_->set_autostart(enabled);
     switch (written.status) {
         case platform::RegistryStatus::Ok:
         case platform::RegistryStatus::Missing:
@@ -176,7 +157,7 @@ void OrmelinApp::apply_autostart_setting(bool enabled) {
 }
 
 bool OrmelinApp::_check_autostart_registry() {
-    return core::check_autostart_registry(services_.registry, APP_BASE_PATH);
+    return store_->autostart();
 }
 
 }  // namespace settings_app

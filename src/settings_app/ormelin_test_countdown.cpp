@@ -64,10 +64,11 @@ void OrmelinApp::start_countdown(long long seconds_remaining) {
         return;
     }
     const core::LocalDateTime now = services_.clock.now();
-    const double elapsed = core::seconds_between(last_check_time, now);
-    if (elapsed > TIME_SKIP_THRESHOLD_SECONDS) {
+    const auto tick = countdown_.tick(seconds_remaining, now, last_check_time,
+                                      [this](long long seconds) { start_countdown(seconds); });
+    if (tick.step == core::Countdown::Step::TimeSkip) {
         // The PC slept or the clock was set forward: the test is no longer what the user started.
-        diagnostic("Time skip detected during countdown: " + core::seconds_text(elapsed) +
+        diagnostic("Time skip detected during countdown: " + core::seconds_text(tick.gap_seconds) +
                    " seconds.");
         reset_countdown_state();
         show_main_window(root_);
@@ -75,16 +76,10 @@ void OrmelinApp::start_countdown(long long seconds_remaining) {
         start_rule_check_timer();
         return;
     }
-    last_check_time = now;
-
-    if (seconds_remaining > 0) {
+    if (tick.step == core::Countdown::Step::Counting) {
         if (lock_window_) {
             lock_window_->show_number(seconds_remaining);
         }
-        countdown_job_id = services_.timers.arm(COUNTDOWN_TICK_MS, [this, seconds_remaining] {
-            countdown_job_id.reset();
-            start_countdown(seconds_remaining - 1);
-        });
         return;
     }
 
@@ -105,10 +100,7 @@ void OrmelinApp::cancel_countdown(bool) {
     if (!is_countdown_active) {
         return;
     }
-    if (countdown_job_id) {
-        services_.timers.cancel(*countdown_job_id);
-        countdown_job_id.reset();
-    }
+    countdown_.cancel();
     is_countdown_active = false;
     _refresh_status_word();
     _close_countdown_window();
@@ -119,13 +111,10 @@ void OrmelinApp::cancel_countdown(bool) {
 
 void OrmelinApp::reset_countdown_state() {
     diagnostic("Resetting countdown state.");
-    if (countdown_job_id) {
-        try {
-            services_.timers.cancel(*countdown_job_id);
-        } catch (const std::exception&) {
-            // A tick that cannot be cancelled finds no countdown and does nothing.
-        }
-        countdown_job_id.reset();
+    try {
+        countdown_.cancel();
+    } catch (const std::exception&) {
+        // A tick that cannot be cancelled finds no countdown and does nothing.
     }
     is_countdown_active = false;
     _refresh_status_word();

@@ -171,7 +171,7 @@ QString accessible_in_row_name(size_t position, std::string_view field) {
 
 }  // namespace
 
-RulesTab::RulesTab(QWidget* parent, QFrame* notice, core::OrmelinSettings& settings,
+RulesTab::RulesTab(QWidget* parent, QFrame* notice, core::EditingModel& settings,
                    Actions actions)
     : QWidget(parent), settings_(settings), actions_(std::move(actions)) {
     QWidget* content = this;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/observable.h"
-#include "core/settings.h"
+#include "core/editing_model.h"
 
 class QBoxLayout;
 class QFrame;
@@ -31,7 +31,7 @@ public:
         std::function<void()> add;
         std::function<void()> budget_switched;
     };
-    RulesTab(QWidget* parent, QFrame* notice, core::OrmelinSettings& settings, Actions actions);
+    RulesTab(QWidget* parent, QFrame* notice, core::EditingModel& settings, Actions actions);
 
     // The column titles above the rows, built anew.
     void draw_header();
@@ -61,7 +61,7 @@ private:
     QWidget* draw_rule_row(size_t position, core::RuleEditingRecord& rule, bool selected,
                            bool checked);
 
-    core::OrmelinSettings& settings_;
+    core::EditingModel& settings_;
     Actions actions_;
     QScrollArea* area_ = nullptr;
     QFrame* rows_ = nullptr;

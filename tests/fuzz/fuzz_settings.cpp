@@ -13,16 +13,18 @@
 #include "core/datetime.h"
 #include "core/holidays.h"
 #include "core/restriction.h"
+#include "core/editing_model.h"
 #include "core/settings.h"
 #include "fuzz_require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    core::KivoSettings monitor;
-    core::Json rules = core::Json::array();
+    core::Settings monitor;
     std::string monitor_error;
-    const bool monitor_ok = core::apply_monitor_settings(text, monitor, rules, monitor_error);
+    const bool monitor_ok =
+        core::read_settings(text, monitor, core::SettingsReader::Monitor, monitor_error);
+    const std::vector<core::Rule>& rules = monitor.rules;
     require(monitor_ok == monitor_error.empty(), "the monitor's answer and error disagree");
     require(monitor.countdown_seconds >= core::MIN_COUNTDOWN_SECONDS &&
                 monitor.countdown_seconds <= core::MAX_COUNTDOWN_SECONDS,
@@ -57,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    core::OrmelinSettings app;
+    core::EditingModel app;
     std::string app_error;
-    const bool app_ok = core::apply_settings_app_settings(text, app, app_error);
+    const bool app_ok = core::read_settings(text, app, app_error);
     require(app_ok == app_error.empty(), "the settings application's answer and error disagree");
     require(!app_ok || monitor_ok, "the settings application read a file the monitor refused");
 
@@ -91,12 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A model that was read can always be saved (a SettingsError here escapes and is reported),
     // and saving what was read back gives the same bytes.
-    const std::string bytes = core::settings_file_text(core::settings_file_data(app));
-    core::OrmelinSettings again;
+    const std::string bytes = core::settings_file_text(core::settings_to_save(app));
+    core::EditingModel again;
     std::string again_error;
-    require(core::apply_settings_app_settings(bytes, again, again_error),
-            "the written file cannot be read back");
-    require(core::settings_file_text(core::settings_file_data(again)) == bytes,
+    require(core::read_settings(bytes, again, again_error), "the written file cannot be read back");
+    require(core::settings_file_text(core::settings_to_save(again)) == bytes,
             "the written file does not survive a second round");
     return 0;
 }

@@ -3,15 +3,29 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/day_keys.h"
 #include "core/json.h"
+#include "core/editing_model.h"
 #include "core/settings.h"
 
 namespace testing_support {
 
-inline core::Json monitor_snapshot(const core::KivoSettings& settings,
-                                   const core::Json& active_rules_data) {
+// The rules of a file, as the monitor reads them.
+inline std::vector<core::Rule> monitor_rules(const core::Json& rules) {
+    std::vector<core::Rule> read;
+    if (!rules.is_array()) {
+        return read;
+    }
+    for (const core::Json& rule : rules) {
+        read.push_back(core::rule_from_file(rule, core::SettingsReader::Monitor));
+    }
+    return read;
+}
+
+// The rules in force appear in the form the file holds them.
+inline core::Json monitor_snapshot(const core::Settings& settings) {
     core::Json minutes = core::Json::object();
     for (size_t i = 0; i < core::AVAILABLE_TIME_DAY_KEYS.size(); ++i) {
         minutes[std::string(core::AVAILABLE_TIME_DAY_KEYS[i])] =
@@ -29,7 +43,7 @@ inline core::Json monitor_snapshot(const core::KivoSettings& settings,
           {"custom_target", settings.lock_action.custom_target},
           {"custom_arguments", settings.lock_action.custom_arguments}}},
         {"holiday_file", settings.holiday_file},
-        {"active_rules_data", active_rules_data},
+        {"active_rules_data", core::settings_file_data(settings)["rules"]},
     };
 }
 
@@ -48,7 +62,7 @@ inline core::Json rule_snapshot(const core::RuleEditingRecord& rule) {
     };
 }
 
-inline core::Json app_snapshot(const core::OrmelinSettings& settings) {
+inline core::Json app_snapshot(const core::EditingModel& settings) {
     core::Json minutes = core::Json::object();
     for (size_t i = 0; i < core::AVAILABLE_TIME_DAY_KEYS.size(); ++i) {
         minutes[std::string(core::AVAILABLE_TIME_DAY_KEYS[i])] =

@@ -31,11 +31,11 @@ core::History fixture_week() {
 
 // Weekdays 120 minutes, Saturday 180, Sunday 240, holidays 200.
 core::Schedule budget_schedule(bool enabled) {
-    core::KivoSettings settings;
+    core::Settings settings;
     settings.available_time_enabled = enabled;
     // sun, mon, tue, wed, thu, fri, sat, hol
     settings.available_time_minutes_by_day = {240, 120, 120, 120, 120, 120, 180, 200};
-    return core::Schedule(core::Json::array(), settings);
+    return core::Schedule(settings);
 }
 
 TEST(HistoryReport, TheWeeksChartFromAFixture) {

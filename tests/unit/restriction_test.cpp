@@ -8,11 +8,18 @@
 #include "core/holidays.h"
 #include "core/json.h"
 #include "core/restriction.h"
+#include "support/settings_snapshot.h"
 
 using core::Json;
 using core::LocalDateTime;
 
 namespace {
+
+using testing_support::monitor_rules;
+
+core::Rule as_read(const Json& rule) {
+    return core::rule_from_file(rule, core::SettingsReader::Monitor);
+}
 
 // January 2027: Thu 7, Fri 8, Sat 9, Sun 10, Mon 11, Tue 12.
 LocalDateTime jan(int day, int hour, int minute, int second = 0) {
@@ -57,7 +64,7 @@ struct MatchCase {
 
 void check(const std::vector<MatchCase>& cases) {
     for (const MatchCase& c : cases) {
-        const Json rules = Json::array({c.rule});
+        const auto rules = monitor_rules(Json::array({c.rule}));
         const auto matches =
             core::get_matching_rule_contexts(rules, c.now, holiday_set(c.holidays));
         const std::string label = std::string(c.what) + " at " + c.now.iso_seconds();
@@ -179,16 +186,16 @@ TEST(RuleMatching, DaySelectionAnswersHolidayFirst) {
     const core::Date holiday_monday{std::chrono::year{2027} / 1 / 11};
     const core::Date tuesday{std::chrono::year{2027} / 1 / 12};
     EXPECT_FALSE(
-        core::is_day_selected_for_rule(rule("0:0", "1:0", {"mon"}), holiday_monday, holidays));
+        core::is_day_selected_for_rule(as_read(rule("0:0", "1:0", {"mon"})), holiday_monday, holidays));
     EXPECT_TRUE(
-        core::is_day_selected_for_rule(rule("0:0", "1:0", {"hol"}), holiday_monday, holidays));
-    EXPECT_TRUE(core::is_day_selected_for_rule(rule("0:0", "1:0", {"tue"}), tuesday, holidays));
-    EXPECT_FALSE(core::is_day_selected_for_rule(rule("0:0", "1:0", {"hol"}), tuesday, holidays));
-    EXPECT_FALSE(core::is_day_selected_for_rule(Json("not a rule"), tuesday, holidays));
+        core::is_day_selected_for_rule(as_read(rule("0:0", "1:0", {"hol"})), holiday_monday, holidays));
+    EXPECT_TRUE(core::is_day_selected_for_rule(as_read(rule("0:0", "1:0", {"tue"})), tuesday, holidays));
+    EXPECT_FALSE(core::is_day_selected_for_rule(as_read(rule("0:0", "1:0", {"hol"})), tuesday, holidays));
+    EXPECT_FALSE(core::is_day_selected_for_rule(as_read(Json("not a rule")), tuesday, holidays));
 }
 
 TEST(RuleMatching, EveryMatchingRuleInRuleOrder) {
-    const Json rules = Json::array({
+    const auto rules = monitor_rules(Json::array({
         42,
         with(rule("07:00", "08:00", {"fri"}), "active", false),
         rule("07:00", "08:00", {"fri"}),
@@ -196,7 +203,7 @@ TEST(RuleMatching, EveryMatchingRuleInRuleOrder) {
         rule("23:00", "07:45", {"thu"}),
         rule("08:00", "09:00", {"fri"}),
         Json::array({rule("07:00", "08:00", {"fri"})}),
-    });
+    }));
     const auto matches = core::get_matching_rule_contexts(rules, jan(8, 7, 30), {});
     ASSERT_EQ(matches.size(), 2u);
     EXPECT_EQ(matches[0].rule_index, 2u);
@@ -206,12 +213,13 @@ TEST(RuleMatching, EveryMatchingRuleInRuleOrder) {
     EXPECT_EQ(core::date_text(matches[1].rule_date), "2027-01-07");
 
     for (const Json& not_a_list : {Json(), Json::object(), Json("rules"), Json(5)}) {
-        EXPECT_TRUE(core::get_matching_rule_contexts(not_a_list, jan(8, 7, 30), {}).empty());
+        EXPECT_TRUE(
+            core::get_matching_rule_contexts(monitor_rules(not_a_list), jan(8, 7, 30), {}).empty());
     }
 }
 
 TEST(RestrictionReason, RuleWinsWithoutAskingTheBudget) {
-    const Json rules = Json::array({rule("07:00", "08:00", {"fri"})});
+    const auto rules = monitor_rules(Json::array({rule("07:00", "08:00", {"fri"})}));
     int budget_questions = 0;
     const auto budget = [&](bool used_up) {
         return std::function<bool()>([&budget_questions, used_up] {
@@ -256,7 +264,7 @@ TEST(MonitoringConditions, BudgetOrAnyActiveRule) {
         {false, Json(), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(core::has_monitoring_conditions(c.budget, c.rules), c.expected)
+        EXPECT_EQ(core::has_monitoring_conditions(c.budget, monitor_rules(c.rules)), c.expected)
             << c.budget << " " << c.rules.dump();
     }
 }

@@ -48,13 +48,14 @@ TEST(RuleWindow, WhichRulesCanEverRestrict) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto window = core::rule_window(c.rule);
+        const auto window = core::rule_from_file(c.rule, core::SettingsReader::Monitor).window();
         ASSERT_EQ(window.has_value(), c.readable);
         if (window) {
             EXPECT_EQ(core::can_ever_match(*window), c.can_match);
         }
     }
-    EXPECT_FALSE(core::rule_window(Json::array()).has_value());
+    EXPECT_FALSE(
+        core::rule_from_file(Json::array(), core::SettingsReader::Monitor).window().has_value());
 }
 
 TEST(RuleWindow, TheEditorReadsWhatTheMonitorWillRead) {
@@ -68,7 +69,7 @@ TEST(RuleWindow, TheEditorReadsWhatTheMonitorWillRead) {
     };
     for (const auto& t : times) {
         SCOPED_TRACE(t.sh + ":" + t.sm + "-" + t.eh + ":" + t.em);
-        core::OrmelinSettings settings;
+        core::EditingModel settings;
         auto record = std::make_unique<core::RuleEditingRecord>();
         record->start_hour_var.set(t.sh);
         record->start_minute_var.set(t.sm);
@@ -77,8 +78,12 @@ TEST(RuleWindow, TheEditorReadsWhatTheMonitorWillRead) {
         record->day("sat").set(true);
         record->day("hol").set(true);
         settings.rules.push_back(std::move(record));
-        const auto from_record = core::rule_window(*settings.rules[0]);
-        const auto from_file = core::rule_window(core::settings_file_data(settings)["rules"][0]);
+        const auto from_record = settings.rules[0]->rule().window();
+        const auto from_file =
+            core::rule_from_file(
+                core::settings_file_data(core::settings_to_save(settings))["rules"][0],
+                core::SettingsReader::Monitor)
+                .window();
         // A field the save refuses (empty, no number) is no time, whatever padding would make
         // of it.
         const bool refused_at_save = !core::rule_times_readable(*settings.rules[0]);

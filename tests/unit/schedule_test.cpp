@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/settings_snapshot.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +37,11 @@ Json rule(const char* start, const char* end, const std::vector<const char*>& da
 }
 
 core::Schedule schedule(const Json& rules, std::optional<long long> budget_minutes = {}) {
-    core::KivoSettings settings;
+    core::Settings settings;
     settings.available_time_enabled = budget_minutes.has_value();
     settings.available_time_minutes_by_day.fill(budget_minutes.value_or(60));
-    return core::Schedule(rules, settings);
+    settings.rules = testing_support::monitor_rules(rules);
+    return core::Schedule(settings);
 }
 
 core::ScheduleMoment at(LocalDateTime now, long long used = 0,

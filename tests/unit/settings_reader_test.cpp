@@ -9,11 +9,13 @@
 #include "core/datetime.h"
 #include "core/holidays.h"
 #include "core/restriction.h"
+#include "core/editing_model.h"
 #include "core/settings.h"
 #include "support/settings_snapshot.h"
 
 using core::Json;
 using testing_support::app_snapshot;
+using testing_support::monitor_rules;
 using testing_support::monitor_snapshot;
 using testing_support::rule_snapshot;
 
@@ -21,25 +23,26 @@ namespace {
 
 // The monitor's side: its settings and the rules in force survive from one read to the next.
 struct Monitor {
-    core::KivoSettings settings;
-    Json rules = Json::array();
+    core::Settings settings;
     std::string error;
 
     bool read(std::string_view text) {
         error.clear();
-        return core::apply_monitor_settings(text, settings, rules, error);
+        return core::read_settings(text, settings, core::SettingsReader::Monitor, error);
     }
-    Json snapshot() const { return monitor_snapshot(settings, rules); }
+    const std::vector<core::Rule>& rules() const { return settings.rules; }
+    Json snapshot() const { return monitor_snapshot(settings); }
 };
+
 
 // The settings application's side: it reads once, into a fresh model.
 struct SettingsApp {
-    core::OrmelinSettings settings;
+    core::EditingModel settings;
     std::string error;
 
     bool read(std::string_view text) {
         error.clear();
-        return core::apply_settings_app_settings(text, settings, error);
+        return core::read_settings(text, settings, error);
     }
     Json snapshot() const { return app_snapshot(settings); }
 };
@@ -104,7 +107,7 @@ TEST(SettingsReaders, FullFileIsAppliedByBoth) {
                         "custom_arguments": "a.txt"},
         "holiday_file": "D:\\祝日\\syukujitsu.csv", "active_rules_data": null
     })");
-    // The monitor keeps the rule objects exactly as stored.
+    // The monitor keeps the rules as stored.
     expected_monitor["active_rules_data"] = Json::parse(kFullFile)["rules"];
     EXPECT_EQ(monitor.snapshot(), expected_monitor);
 
@@ -334,7 +337,7 @@ TEST(SettingsAppReader, AutoStartAndHolidayFile) {
     EXPECT_EQ(app.settings.holiday_file.get(), "");
 }
 
-TEST(MonitorReader, RulesAreKeptAsStoredAndStayWhenTheKeyIsMissing) {
+TEST(MonitorReader, RulesAreKeptAsReadAndStayWhenTheKeyIsMissing) {
     Monitor monitor;
     // Rules the monitor cannot evaluate are still kept; evaluation skips them.
     const char* const odd_rules = R"({"rules": [
@@ -343,20 +346,26 @@ TEST(MonitorReader, RulesAreKeptAsStoredAndStayWhenTheKeyIsMissing) {
         {"id": 2, "active": true, "start_time": "09:00", "end_time": "10:00", "days": {"mon": true}}
     ]})";
     ASSERT_TRUE(monitor.read(odd_rules)) << monitor.error;
-    EXPECT_EQ(monitor.rules, Json::parse(odd_rules)["rules"]);
+    ASSERT_EQ(monitor.rules().size(), 5u);
+    EXPECT_EQ(monitor.rules(), monitor_rules(Json::parse(odd_rules)["rules"]));
+    const core::HolidaySet no_holidays;
+    const auto matches = core::get_matching_rule_contexts(
+        monitor.rules(), core::LocalDateTime::from_parts(2027, 1, 4, 9, 30), no_holidays);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].rule_index, 4u);
 
     ASSERT_TRUE(monitor.read(R"({"countdown_seconds": 30})"));
-    EXPECT_EQ(monitor.rules, Json::parse(odd_rules)["rules"]);
+    EXPECT_EQ(monitor.rules(), monitor_rules(Json::parse(odd_rules)["rules"]));
 
     // A "rules" that is not a list stops the read: what came before it is applied, the rules in
     // force stay.
     EXPECT_FALSE(monitor.read(R"({"countdown_seconds": 20, "rules": {"id": 1}})"));
     EXPECT_FALSE(monitor.error.empty());
     EXPECT_EQ(monitor.settings.countdown_seconds, 20);
-    EXPECT_EQ(monitor.rules, Json::parse(odd_rules)["rules"]);
+    EXPECT_EQ(monitor.rules(), monitor_rules(Json::parse(odd_rules)["rules"]));
 
     ASSERT_TRUE(monitor.read(R"({"rules": []})"));
-    EXPECT_EQ(monitor.rules, Json::array());
+    EXPECT_TRUE(monitor.rules().empty());
 }
 
 TEST(SettingsAppReader, RulesAreClearedFirst) {
@@ -407,13 +416,13 @@ TEST(SettingsAppReader, TimeWithoutColonStopsTheReadKeepingWhatCameBefore) {
     // (2027-01-04 is a Monday).
     Monitor monitor;
     ASSERT_TRUE(monitor.read(file)) << monitor.error;
-    ASSERT_EQ(monitor.rules.size(), 3u);
+    ASSERT_EQ(monitor.rules().size(), 3u);
     const core::HolidaySet no_holidays;
     EXPECT_TRUE(core::get_matching_rule_contexts(
-                    monitor.rules, core::LocalDateTime::from_parts(2027, 1, 4, 7, 30), no_holidays)
+                    monitor.rules(), core::LocalDateTime::from_parts(2027, 1, 4, 7, 30), no_holidays)
                     .empty());
     const auto matches = core::get_matching_rule_contexts(
-        monitor.rules, core::LocalDateTime::from_parts(2027, 1, 4, 9, 30), no_holidays);
+        monitor.rules(), core::LocalDateTime::from_parts(2027, 1, 4, 9, 30), no_holidays);
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].rule_index, 2u);
 }
@@ -432,15 +441,15 @@ TEST(RuleFromFile, SplitsTimesAtTheColons) {
     for (const auto& c : cases) {
         const auto start =
             core::rule_from_file(Json::parse(std::string(R"({"start_time": )") + c.time + "}"));
-        EXPECT_EQ(start->start_hour_var.get(), c.hour) << c.time;
-        EXPECT_EQ(start->start_minute_var.get(), c.minute) << c.time;
-        EXPECT_EQ(start->end_hour_var.get(), "00") << c.time;
-        EXPECT_EQ(start->end_minute_var.get(), "00") << c.time;
+        EXPECT_EQ(start.start.hour, c.hour) << c.time;
+        EXPECT_EQ(start.start.minute, c.minute) << c.time;
+        EXPECT_EQ(start.end.hour, "00") << c.time;
+        EXPECT_EQ(start.end.minute, "00") << c.time;
 
         const auto end =
             core::rule_from_file(Json::parse(std::string(R"({"end_time": )") + c.time + "}"));
-        EXPECT_EQ(end->end_hour_var.get(), c.hour) << c.time;
-        EXPECT_EQ(end->end_minute_var.get(), c.minute) << c.time;
+        EXPECT_EQ(end.end.hour, c.hour) << c.time;
+        EXPECT_EQ(end.end.minute, c.minute) << c.time;
     }
     for (const char* bad : {R"("0700")", R"("")", "700", "null", "[]", R"({"h": 7})"}) {
         for (const char* key : {"start_time", "end_time"}) {
@@ -481,7 +490,7 @@ TEST(RuleFromFile, OtherFields) {
                       "fri": false, "sat": false, "hol": false}})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rule_snapshot(*core::rule_from_file(Json::parse(c.rule))),
+        EXPECT_EQ(rule_snapshot(core::RuleEditingRecord(core::rule_from_file(Json::parse(c.rule)))),
                   Json::parse(c.expected))
             << c.rule;
     }
@@ -506,7 +515,7 @@ TEST(SettingsModel, EveryFieldReportsEveryWrite) {
     EXPECT_FALSE(rule.days[7].get());
     EXPECT_TRUE(rule.day("sun").get());
 
-    core::OrmelinSettings settings;
+    core::EditingModel settings;
     int writes = 0;
     settings.add_observer([&] { ++writes; });
     settings.auto_start.set(true);
@@ -653,9 +662,9 @@ TEST(SettingsReaders, WrongTypesInEveryKey) {
             }
             // The monitor evaluates whatever it kept without failing.
             (void)core::get_matching_rule_contexts(
-                monitor.rules, core::LocalDateTime::from_parts(2027, 1, 4, 0, 30),
+                monitor.rules(), core::LocalDateTime::from_parts(2027, 1, 4, 0, 30),
                 core::HolidaySet{});
-            (void)core::has_monitoring_conditions(false, monitor.rules);
+            (void)core::has_monitoring_conditions(false, monitor.rules());
 
             SettingsApp app;
             const bool app_ok = app.read(file);
@@ -680,7 +689,7 @@ TEST(SettingsReaders, WrongTypesInEveryKey) {
                 EXPECT_TRUE(in_range(minutes.get(), 1, 1439)) << file;
             }
             if (app_ok) {
-                EXPECT_NO_THROW(core::settings_file_text(core::settings_file_data(app.settings)))
+                EXPECT_NO_THROW(core::settings_file_text(core::settings_to_save(app.settings)))
                     << file;
             }
         }
@@ -698,7 +707,7 @@ TEST(SettingsReaders, TenMegabyteFileIsReadWhole) {
     Monitor monitor;
     ASSERT_TRUE(monitor.read(file)) << monitor.error;
     EXPECT_EQ(monitor.settings.countdown_seconds, 30);
-    EXPECT_EQ(monitor.rules.size(), 1u);
+    EXPECT_EQ(monitor.rules().size(), 1u);
     SettingsApp app;
     ASSERT_TRUE(app.read(file)) << app.error;
     EXPECT_EQ(app.settings.countdown_seconds.get(), "30");

@@ -15,7 +15,7 @@
 using core::Date;
 using core::HolidaySet;
 using core::LocalDateTime;
-using core::OrmelinSettings;
+using core::EditingModel;
 using core::RuleEditingRecord;
 
 namespace {
@@ -42,7 +42,7 @@ HolidaySet holidays_of(std::initializer_list<Date> dates) {
 }
 
 // A rule from `hour`:`minute` selecting the given day keys ("all" for all eight).
-RuleEditingRecord& add_rule(OrmelinSettings& settings, std::string hour, std::string minute,
+RuleEditingRecord& add_rule(EditingModel& settings, std::string hour, std::string minute,
                             std::initializer_list<std::string_view> keys = {"all"},
                             bool active = true) {
     auto rule = std::make_unique<RuleEditingRecord>();
@@ -126,7 +126,7 @@ TEST(SettingsStatus, FirstConditionThatHoldsDecidesTextAndColour) {
 TEST(SettingsStatus, EnabledRulesAreThoseThatCanRestrict) {
     // Counted only what the monitor will ever apply: a rule that selects no day, cannot be read
     // or starts and ends at the same time is not announced.
-    OrmelinSettings settings;
+    EditingModel settings;
     EXPECT_EQ(core::count_enabled_rules(settings), 0u);
     add_rule(settings, "22", "00");
     add_rule(settings, "", "xx", {});                       // no day, unreadable time
@@ -149,7 +149,7 @@ TEST(SettingsStatus, SidebarLines) {
 // ---- Day selection and next start --------------------------------------------------------
 
 TEST(SettingsStatus, OnAHolidayOnlyTheHolidayFlagCounts) {
-    OrmelinSettings settings;
+    EditingModel settings;
     const RuleEditingRecord& saturday_only = add_rule(settings, "10", "00", {"sat"});
     const RuleEditingRecord& holiday_only = add_rule(settings, "10", "00", {"hol"});
     const HolidaySet none;
@@ -165,14 +165,14 @@ TEST(SettingsStatus, OnAHolidayOnlyTheHolidayFlagCounts) {
 TEST(SettingsStatusNextLimit, TableOfCases) {
     struct Case {
         const char* name;
-        std::function<void(OrmelinSettings&)> rules;
+        std::function<void(EditingModel&)> rules;
         HolidaySet holidays;
         LocalDateTime now;
         std::string expected;
     };
-    const auto every_day_at_22 = [](OrmelinSettings& s) { add_rule(s, "22", "00"); };
+    const auto every_day_at_22 = [](EditingModel& s) { add_rule(s, "22", "00"); };
     const Case cases[] = {
-        {"no rule", [](OrmelinSettings&) {}, {}, at(SATURDAY, 12, 0), "--:--"},
+        {"no rule", [](EditingModel&) {}, {}, at(SATURDAY, 12, 0), "--:--"},
         {"one second before the start", every_day_at_22, {}, at(SATURDAY, 21, 59, 59), "22:00"},
         {"a microsecond before the start",
          every_day_at_22,
@@ -186,32 +186,32 @@ TEST(SettingsStatusNextLimit, TableOfCases) {
          at(SATURDAY, 22, 0, 0, 500000),
          "7/5 22:00"},
         {"zero-padded time",
-         [](OrmelinSettings& s) { add_rule(s, "7", "5"); },
+         [](EditingModel& s) { add_rule(s, "7", "5"); },
          {},
          at(SATURDAY, 6, 0),
          "07:05"},
         {"sign and blanks are read",
-         [](OrmelinSettings& s) { add_rule(s, "+7", " 5"); },
+         [](EditingModel& s) { add_rule(s, "+7", " 5"); },
          {},
          at(SATURDAY, 6, 0),
          "07:05"},
         {"midnight start, next day",
-         [](OrmelinSettings& s) { add_rule(s, "0", "0"); },
+         [](EditingModel& s) { add_rule(s, "0", "0"); },
          {},
          at(SATURDAY, 0, 0, 0, 1),
          "7/5 00:00"},
         {"over the month end",
-         [](OrmelinSettings& s) { add_rule(s, "08", "00"); },
+         [](EditingModel& s) { add_rule(s, "08", "00"); },
          {},
          at(ymd(2026, 7, 31), 9, 0),
          "8/1 08:00"},
         {"over the year end",
-         [](OrmelinSettings& s) { add_rule(s, "08", "00"); },
+         [](EditingModel& s) { add_rule(s, "08", "00"); },
          {},
          at(ymd(2026, 12, 31), 9, 0),
          "1/1 08:00"},
         {"the earliest of several rules",
-         [](OrmelinSettings& s) {
+         [](EditingModel& s) {
              add_rule(s, "22", "00");
              add_rule(s, "20", "30");
              add_rule(s, "23", "00");
@@ -220,7 +220,7 @@ TEST(SettingsStatusNextLimit, TableOfCases) {
          at(SATURDAY, 12, 0),
          "20:30"},
         {"an earlier day beats an earlier time of day",
-         [](OrmelinSettings& s) {
+         [](EditingModel& s) {
              add_rule(s, "23", "00", {"mon"});
              add_rule(s, "06", "00", {"sun"});
          },
@@ -228,54 +228,54 @@ TEST(SettingsStatusNextLimit, TableOfCases) {
          at(SATURDAY, 12, 0),
          "7/5 06:00"},
         {"today's start passed, same weekday next week",
-         [](OrmelinSettings& s) { add_rule(s, "08", "00", {"sat"}); },
+         [](EditingModel& s) { add_rule(s, "08", "00", {"sat"}); },
          {},
          at(SATURDAY, 9, 0),
          "7/11 08:00"},
         {"disabled rule",
-         [](OrmelinSettings& s) { add_rule(s, "22", "00", {"all"}, false); },
+         [](EditingModel& s) { add_rule(s, "22", "00", {"all"}, false); },
          {},
          at(SATURDAY, 12, 0),
          "--:--"},
         {"empty start hour",
-         [](OrmelinSettings& s) { add_rule(s, "", "00"); },
+         [](EditingModel& s) { add_rule(s, "", "00"); },
          {},
          at(SATURDAY, 12, 0),
          "--:--"},
         {"hour out of range",
-         [](OrmelinSettings& s) { add_rule(s, "24", "00"); },
+         [](EditingModel& s) { add_rule(s, "24", "00"); },
          {},
          at(SATURDAY, 12, 0),
          "--:--"},
         // Only a hand-edited file holds such a time; the monitor reads 22:60 as 23:00 and
         // restricts then, so that is what is announced.
         {"minute beyond 59",
-         [](OrmelinSettings& s) { add_rule(s, "22", "60"); },
+         [](EditingModel& s) { add_rule(s, "22", "60"); },
          {},
          at(SATURDAY, 12, 0),
          "23:00"},
         {"start equal to the end never starts",
-         [](OrmelinSettings& s) { add_rule(s, "05", "00"); },
+         [](EditingModel& s) { add_rule(s, "05", "00"); },
          {},
          at(SATURDAY, 4, 0),
          "--:--"},
         {"the whole day, 00:00 to 24:00",
-         [](OrmelinSettings& s) { add_rule(s, "00", "00", {"sun"}).end_hour_var.set("24"); },
+         [](EditingModel& s) { add_rule(s, "00", "00", {"sun"}).end_hour_var.set("24"); },
          {},
          at(SATURDAY, 12, 0),
          "7/5 00:00"},
         {"negative hour",
-         [](OrmelinSettings& s) { add_rule(s, "-1", "00"); },
+         [](EditingModel& s) { add_rule(s, "-1", "00"); },
          {},
          at(SATURDAY, 12, 0),
          "--:--"},
         {"no day selected",
-         [](OrmelinSettings& s) { add_rule(s, "22", "00", {}); },
+         [](EditingModel& s) { add_rule(s, "22", "00", {}); },
          {},
          at(SATURDAY, 12, 0),
          "--:--"},
         {"unreadable rules are skipped, readable ones count",
-         [](OrmelinSettings& s) {
+         [](EditingModel& s) {
              add_rule(s, "", "00");
              add_rule(s, "x", "00");
              add_rule(s, "21", "15");
@@ -284,39 +284,39 @@ TEST(SettingsStatusNextLimit, TableOfCases) {
          at(SATURDAY, 12, 0),
          "21:15"},
         {"holiday-only rule, empty holiday set",
-         [](OrmelinSettings& s) { add_rule(s, "10", "00", {"hol"}); },
+         [](EditingModel& s) { add_rule(s, "10", "00", {"hol"}); },
          {},
          at(SATURDAY, 9, 0),
          "--:--"},
         {"holiday-only rule, holiday 369 days ahead",
-         [](OrmelinSettings& s) { add_rule(s, "10", "00", {"hol"}); },
+         [](EditingModel& s) { add_rule(s, "10", "00", {"hol"}); },
          holidays_of({plus_days(SATURDAY, 369)}), at(SATURDAY, 9, 0), "7/8 10:00"},
         {"holiday-only rule, holiday 370 days ahead",
-         [](OrmelinSettings& s) { add_rule(s, "10", "00", {"hol"}); },
+         [](EditingModel& s) { add_rule(s, "10", "00", {"hol"}); },
          holidays_of({plus_days(SATURDAY, 370)}), at(SATURDAY, 9, 0), "--:--"},
         {"holiday-only rule, past holidays only",
-         [](OrmelinSettings& s) { add_rule(s, "10", "00", {"hol"}); },
+         [](EditingModel& s) { add_rule(s, "10", "00", {"hol"}); },
          holidays_of({plus_days(SATURDAY, -1), ymd(2020, 1, 1)}), at(SATURDAY, 9, 0), "--:--"},
         {"holiday and Saturday rule, empty holiday set",
-         [](OrmelinSettings& s) {
+         [](EditingModel& s) {
              add_rule(s, "10", "00", {"hol", "sat"});
          },
          {},
          at(SATURDAY, 11, 0),
          "7/11 10:00"},
         {"holiday-only rule, holiday today",
-         [](OrmelinSettings& s) { add_rule(s, "10", "00", {"hol"}); }, holidays_of({SATURDAY}),
+         [](EditingModel& s) { add_rule(s, "10", "00", {"hol"}); }, holidays_of({SATURDAY}),
          at(SATURDAY, 9, 0), "10:00"},
         {"Saturday-only rule on a Saturday holiday starts next Saturday",
-         [](OrmelinSettings& s) { add_rule(s, "10", "00", {"sat"}); }, holidays_of({SATURDAY}),
+         [](EditingModel& s) { add_rule(s, "10", "00", {"sat"}); }, holidays_of({SATURDAY}),
          at(SATURDAY, 9, 0), "7/11 10:00"},
         {"weekday rule skips a Monday holiday",
-         [](OrmelinSettings& s) { add_rule(s, "10", "00", {"mon"}); }, holidays_of({MONDAY}),
+         [](EditingModel& s) { add_rule(s, "10", "00", {"mon"}); }, holidays_of({MONDAY}),
          at(SATURDAY, 9, 0), "7/13 10:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OrmelinSettings settings;
+        EditingModel settings;
         c.rules(settings);
         EXPECT_EQ(core::next_limit_text(settings, c.holidays, c.now), c.expected);
     }
@@ -325,7 +325,7 @@ TEST(SettingsStatusNextLimit, TableOfCases) {
 TEST(SettingsStatusNextLimit, ManyRulesGiveTheEarliestStart) {
     // Two hundred rules that mostly select nothing within the year, as in the rebuild benchmark:
     // the answer is the one rule that does.
-    OrmelinSettings settings;
+    EditingModel settings;
     for (int i = 0; i < 199; ++i) {
         add_rule(settings, std::to_string(i % 24), "00", {"hol"});
     }
@@ -353,11 +353,11 @@ TEST(SettingsStatusAvailableTime, MinutesOfADayKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        OrmelinSettings settings;
+        EditingModel settings;
         settings.available_time_minutes_by_day[7].set(c.text);  // hol
         EXPECT_EQ(core::available_time_minutes(settings, "hol"), c.expected);
     }
-    OrmelinSettings defaults;
+    EditingModel defaults;
     EXPECT_EQ(core::available_time_minutes(defaults, "sun"), 60);
     defaults.available_time_minutes_by_day[1].set("120");
     EXPECT_EQ(core::available_time_minutes(defaults, "mon"), 120);
@@ -406,7 +406,7 @@ TEST(SettingsStatusAvailableTime, StatusText) {
 }
 
 TEST(SettingsStatusAvailableTime, DefaultsShowNothingUsedOfSixty) {
-    OrmelinSettings settings;
+    EditingModel settings;
     settings.available_time_enabled.set(true);
     const Date today = MONDAY;
     const long long limit =
@@ -634,7 +634,7 @@ TEST(SettingsValidators, CustomAction) {
 }
 
 TEST(SettingsValidators, AvailableTimeFirstFailingDay) {
-    OrmelinSettings settings;
+    EditingModel settings;
     // Off: the fields are not looked at.
     settings.available_time_minutes_by_day[0].set("");
     EXPECT_EQ(core::first_invalid_available_time_day(settings), std::nullopt);
@@ -651,7 +651,7 @@ TEST(SettingsValidators, AvailableTimeFirstFailingDay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        OrmelinSettings s;
+        EditingModel s;
         s.available_time_enabled.set(true);
         s.available_time_minutes_by_day[3].set(c.text);  // wed
         EXPECT_EQ(core::first_invalid_available_time_day(s),
@@ -659,7 +659,7 @@ TEST(SettingsValidators, AvailableTimeFirstFailingDay) {
     }
 
     // Only the first failing day is reported.
-    OrmelinSettings two_bad;
+    EditingModel two_bad;
     two_bad.available_time_enabled.set(true);
     two_bad.available_time_minutes_by_day[7].set("0");
     two_bad.available_time_minutes_by_day[2].set("1440");
@@ -698,7 +698,7 @@ TEST(SettingsValidators, RuleTimes) {
         EXPECT_EQ(core::rule_times_readable(rule), c.readable);
     }
 
-    OrmelinSettings settings;
+    EditingModel settings;
     EXPECT_EQ(core::first_rule_with_unreadable_time(settings), std::nullopt);
     add_rule(settings, "22", "00");
     add_rule(settings, "22", "", {"all"}, false);  // disabled rules are checked too
@@ -709,7 +709,7 @@ TEST(SettingsValidators, RuleTimes) {
 }
 
 TEST(SettingsValidators, AWindowThatStartsAndEndsAtOnceIsFound) {
-    OrmelinSettings settings;
+    EditingModel settings;
     EXPECT_EQ(core::first_rule_with_empty_window(settings), std::nullopt);
     add_rule(settings, "22", "00");
     add_rule(settings, "00", "00").end_hour_var.set("24");  // the whole day is fine

@@ -12,17 +12,17 @@ TEST(SettingsStore, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     write_bytes(file, std::string(5000, 'x'));  // longer than the new content
 
     auto system = platform::make_system_platform();
-    core::OrmelinSettings settings;
+    core::EditingModel settings;
     settings.countdown_seconds.set("30");
     std::string error;
     ASSERT_TRUE(core::save_settings_file(*system, file, settings, error)) << error;
 
     const std::string saved = read_bytes(file);
-    EXPECT_EQ(saved, core::settings_file_text(core::settings_file_data(settings)));
+    EXPECT_EQ(saved, core::settings_file_text(core::settings_to_save(settings)));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "Ormelin.json.tmp"));
 
-    core::OrmelinSettings reread;
-    ASSERT_TRUE(core::apply_settings_app_settings(saved, reread, error)) << error;
+    core::EditingModel reread;
+    ASSERT_TRUE(core::read_settings(saved, reread, error)) << error;
     EXPECT_EQ(reread.countdown_seconds.get(), "30");
 }
 
@@ -32,7 +32,7 @@ TEST(SettingsStore, AFieldThatCannotBeReadLeavesTheFileUntouched) {
     write_bytes(file, "previous");
 
     auto system = platform::make_system_platform();
-    core::OrmelinSettings settings;
+    core::EditingModel settings;
     settings.login_grace_enabled.set(true);
     settings.login_grace_seconds.set("");
     std::string error;
@@ -45,7 +45,7 @@ TEST(SettingsStore, AFieldThatCannotBeReadLeavesTheFileUntouched) {
 TEST(SettingsStore, AMissingFolderIsReportedNotHidden) {
     testing_support::TempFolder folder;
     auto system = platform::make_system_platform();
-    core::OrmelinSettings settings;
+    core::EditingModel settings;
     std::string error;
     EXPECT_FALSE(core::save_settings_file(*system, folder.path() / "gone" / "Ormelin.json",
                                           settings, error));

@@ -1,20 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/editing_model.h"
 #include "core/settings.h"
 #include "support/settings_snapshot.h"
+#include "support/temp_folder.h"
 
 using core::Json;
 using testing_support::app_snapshot;
 
 namespace {
 
-std::string file_bytes(const core::OrmelinSettings& settings) {
-    return core::settings_file_text(core::settings_file_data(settings));
+// What a save of the model writes.
+Json file_data(const core::EditingModel& settings) {
+    return core::settings_file_data(core::settings_to_save(settings));
+}
+
+std::string file_bytes(const core::EditingModel& settings) {
+    return core::settings_file_text(file_data(settings));
 }
 
 struct RuleTexts {
@@ -25,7 +33,7 @@ struct RuleTexts {
     std::vector<std::string_view> days;
 };
 
-void add_rule(core::OrmelinSettings& settings, const RuleTexts& texts) {
+void add_rule(core::EditingModel& settings, const RuleTexts& texts) {
     auto rule = std::make_unique<core::RuleEditingRecord>();
     rule->id = texts.id;
     rule->name_var.set(texts.name);
@@ -41,7 +49,7 @@ void add_rule(core::OrmelinSettings& settings, const RuleTexts& texts) {
 }
 
 TEST(SettingsWriter, DefaultModelWithoutRules) {
-    const core::OrmelinSettings settings;
+    const core::EditingModel settings;
     EXPECT_EQ(file_bytes(settings),
               "{\r\n"
               "    \"auto_start\": true,\r\n"
@@ -72,7 +80,7 @@ TEST(SettingsWriter, DefaultModelWithoutRules) {
 }
 
 TEST(SettingsWriter, JapaneseRulesPaddedTimesAndTrimmedAction) {
-    core::OrmelinSettings settings;
+    core::EditingModel settings;
     settings.auto_start.set(false);
     settings.holiday_file.set("C:\\Users\\太郎\\AppData\\Local\\Ormelin\\syukujitsu.csv");
     settings.countdown_seconds.set("abc");
@@ -166,9 +174,9 @@ TEST(SettingsWriter, CountdownFieldIsClampedWithFallback) {
         {"2.5", 15},
     };
     for (const auto& c : cases) {
-        core::OrmelinSettings settings;
+        core::EditingModel settings;
         settings.countdown_seconds.set(c.text);
-        EXPECT_EQ(core::settings_file_data(settings)["countdown_seconds"], c.expected) << c.text;
+        EXPECT_EQ(file_data(settings)["countdown_seconds"], c.expected) << c.text;
     }
 }
 
@@ -182,9 +190,9 @@ TEST(SettingsWriter, PaddingKeepsLongerTextsAsTheyAre) {
         {"123", "4567", "123:4567"}, {"x", "", "0x:00"},    {"時", "分", "0時:0分"},
     };
     for (const auto& c : cases) {
-        core::OrmelinSettings settings;
+        core::EditingModel settings;
         add_rule(settings, {1, "r", true, c.hour, c.minute, c.hour, c.minute, {}});
-        const Json data = core::settings_file_data(settings);
+        const Json data = file_data(settings);
         EXPECT_EQ(data["rules"][0]["start_time"], c.expected) << c.hour << ":" << c.minute;
         EXPECT_EQ(data["rules"][0]["end_time"], c.expected) << c.hour << ":" << c.minute;
     }
@@ -192,12 +200,12 @@ TEST(SettingsWriter, PaddingKeepsLongerTextsAsTheyAre) {
 
 TEST(SettingsWriter, LoginGraceFieldThatIsNoNumberFailsTheSaveOnlyWhileTheGraceIsOn) {
     for (const char* text : {"", "   ", "abc", "1.5", "６０"}) {
-        core::OrmelinSettings settings;
+        core::EditingModel settings;
         settings.login_grace_seconds.set(text);
         // Switched off, the field is not used: the fallback is written.
-        EXPECT_EQ(core::settings_file_data(settings)["login_grace_seconds"], 60) << text;
+        EXPECT_EQ(file_data(settings)["login_grace_seconds"], 60) << text;
         settings.login_grace_enabled.set(true);
-        EXPECT_THROW(core::settings_file_data(settings), core::SettingsError) << text;
+        EXPECT_THROW(file_data(settings), core::SettingsError) << text;
     }
     // Anything that is a whole number is written without a clamp.
     const struct {
@@ -205,15 +213,15 @@ TEST(SettingsWriter, LoginGraceFieldThatIsNoNumberFailsTheSaveOnlyWhileTheGraceI
         long long expected;
     } numbers[] = {{"0", 0}, {" 45 ", 45}, {"-3", -3}, {"+7", 7}, {"100000", 100000}};
     for (const auto& c : numbers) {
-        core::OrmelinSettings settings;
+        core::EditingModel settings;
         settings.login_grace_seconds.set(c.text);
-        EXPECT_EQ(core::settings_file_data(settings)["login_grace_seconds"], c.expected) << c.text;
+        EXPECT_EQ(file_data(settings)["login_grace_seconds"], c.expected) << c.text;
     }
 }
 
 // What the settings application writes, it reads back as the same model.
 TEST(SettingsWriter, RoundTripThroughTheSettingsAppReader) {
-    core::OrmelinSettings settings;
+    core::EditingModel settings;
     settings.auto_start.set(false);
     settings.holiday_file.set("/home/太郎/.local/share/Ormelin/syukujitsu.csv");
     settings.countdown_seconds.set("45");
@@ -231,17 +239,17 @@ TEST(SettingsWriter, RoundTripThroughTheSettingsAppReader) {
     add_rule(settings, {Json::array({1, 2}), "🌙 \\ \" \t", true, "123", "05", "99", "00", {}});
 
     const std::string bytes = file_bytes(settings);
-    core::OrmelinSettings read_back;
+    core::EditingModel read_back;
     std::string error;
-    ASSERT_TRUE(core::apply_settings_app_settings(bytes, read_back, error)) << error;
+    ASSERT_TRUE(core::read_settings(bytes, read_back, error)) << error;
     EXPECT_EQ(app_snapshot(read_back), app_snapshot(settings));
     EXPECT_EQ(file_bytes(read_back), bytes);
 
     // Short texts come back padded: the file, not the entry, is the stored form.
-    core::OrmelinSettings unpadded;
+    core::EditingModel unpadded;
     add_rule(unpadded, {1, "r", true, "7", "5", "8", "", {}});
-    core::OrmelinSettings padded;
-    ASSERT_TRUE(core::apply_settings_app_settings(file_bytes(unpadded), padded, error)) << error;
+    core::EditingModel padded;
+    ASSERT_TRUE(core::read_settings(file_bytes(unpadded), padded, error)) << error;
     EXPECT_EQ(padded.rules[0]->start_hour_var.get(), "07");
     EXPECT_EQ(padded.rules[0]->start_minute_var.get(), "05");
     EXPECT_EQ(padded.rules[0]->end_hour_var.get(), "08");
@@ -250,22 +258,60 @@ TEST(SettingsWriter, RoundTripThroughTheSettingsAppReader) {
 
 // The monitor reads what the settings application writes as the same settings.
 TEST(SettingsWriter, MonitorReadsTheWrittenFile) {
-    core::OrmelinSettings settings;
+    core::EditingModel settings;
     settings.countdown_seconds.set("45");
     settings.login_grace_seconds.set("1000");
     settings.available_time_enabled.set(true);
     settings.available_time_minutes_by_day[6].set("2000");
     add_rule(settings, {7, "夜", true, "22", "00", "06", "00", {"fri"}});
 
-    core::KivoSettings monitor;
-    Json rules = Json::array();
+    core::Settings monitor;
     std::string error;
-    ASSERT_TRUE(core::apply_monitor_settings(file_bytes(settings), monitor, rules, error)) << error;
+    ASSERT_TRUE(core::read_settings(file_bytes(settings), monitor, core::SettingsReader::Monitor,
+                                    error))
+        << error;
     EXPECT_EQ(monitor.countdown_seconds, 45);
     EXPECT_EQ(monitor.login_grace_seconds, 1000);
     EXPECT_TRUE(monitor.available_time_enabled);
     EXPECT_EQ(monitor.available_time_minutes_by_day[6], 1439);
-    EXPECT_EQ(rules, core::settings_file_data(settings)["rules"]);
+    EXPECT_EQ(core::settings_file_data(monitor)["rules"], file_data(settings)["rules"]);
+}
+
+}  // namespace
+
+namespace {
+
+// Files as families have them (written by the settings application, hand-edited, legacy, with a
+// byte-order mark, unreadable) and, beside each, the bytes the settings application saved after
+// reading it before its two readers became one. A save after a read must still give exactly
+// those bytes, whether the editor's model or the plain settings carry the values.
+TEST(SettingsWriter, EveryFixtureSavesAsItAlwaysHas) {
+    const std::filesystem::path folder = std::filesystem::path(ORMELIN_FIXTURES) / "settings";
+    size_t fixtures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".json") {
+            continue;
+        }
+        ++fixtures;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string text = testing_support::read_bytes(entry.path());
+        auto golden_path = entry.path();
+        const std::string golden = testing_support::read_bytes(golden_path.replace_extension(".golden"));
+
+        core::EditingModel model;
+        std::string error;
+        core::read_settings(text, model, error);
+        EXPECT_EQ(file_bytes(model), golden);
+
+        core::Settings settings;
+        core::read_settings(text, settings, core::SettingsReader::SettingsApp, error);
+        EXPECT_EQ(core::settings_file_text(settings), golden);
+    }
+    EXPECT_GE(fixtures, 7u);
+
+    // What the settings application wrote comes back byte for byte.
+    const std::string written = testing_support::read_bytes(folder / "written.json");
+    EXPECT_EQ(testing_support::read_bytes(folder / "written.golden"), written);
 }
 
 }  // namespace
