@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/clock.h"
-#include "core/restriction.h"
-#include "core/settings.h"
+#include "core/base/clock.h"
+#include "core/rules/restriction.h"
+#include "core/rules/settings.h"
 #include "monitor/kivo_app.h"
 #include "monitor/system_services.h"
 #include "widgets/dialogs.h"

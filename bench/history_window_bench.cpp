@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/history.h"
+#include "core/files/history.h"
 #include "platform/platform.h"
 #include "qt_bench.h"
 #include "settings_app/history_window.h"

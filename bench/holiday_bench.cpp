@@ -25,10 +25,10 @@
 #define RUNNING_ON_VALGRIND 0
 #endif
 
-#include "core/clock.h"
-#include "core/file_io.h"
-#include "core/holiday_file.h"
-#include "core/settings.h"
+#include "core/base/clock.h"
+#include "core/base/file_io.h"
+#include "core/files/holiday_file.h"
+#include "core/rules/settings.h"
 #include "monitor/kivo_app.h"
 #include "monitor/system_services.h"
 #include "platform/https.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/guard.h"
+#include "core/files/guard.h"
 #include "platform/launcher.h"
 #include "platform/platform.h"
 #include "platform/registry.h"

@@ -2,7 +2,7 @@
 // the password digest, detached program starts, and the Unix time written into the token file.
 #pragma once
 
-#include "core/unix_clock.h"
+#include "core/base/unix_clock.h"
 #include "platform/launcher.h"
 #include "platform/registry.h"
 

@@ -3,9 +3,9 @@
 
 #include <exception>
 
-#include "core/data_folder.h"
-#include "core/file_io.h"
-#include "core/restriction.h"
+#include "core/files/data_folder.h"
+#include "core/base/file_io.h"
+#include "core/rules/restriction.h"
 
 namespace monitor {
 

@@ -2,12 +2,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/conversions.h"
-#include "core/data_folder.h"
-#include "core/day_keys.h"
-#include "core/file_io.h"
-#include "core/restriction.h"
-#include "core/settings.h"
+#include "core/base/conversions.h"
+#include "core/files/data_folder.h"
+#include "core/rules/day_keys.h"
+#include "core/base/file_io.h"
+#include "core/rules/restriction.h"
+#include "core/rules/settings.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/admin_override.h"
-#include "core/data_folder.h"
-#include "core/file_io.h"
+#include "core/files/admin_override.h"
+#include "core/files/data_folder.h"
+#include "core/base/file_io.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {

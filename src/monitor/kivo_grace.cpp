@@ -1,8 +1,8 @@
 // The login grace and the wait for the user to log back in after a lock.
-#include "core/conversions.h"
-#include "core/datetime.h"
-#include "core/lock_action.h"
-#include "core/settings.h"
+#include "core/base/conversions.h"
+#include "core/base/datetime.h"
+#include "core/actions/lock_action.h"
+#include "core/rules/settings.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {

@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <filesystem>
 
-#include "core/data_folder.h"
-#include "core/handoff.h"
-#include "core/password.h"
+#include "core/files/data_folder.h"
+#include "core/files/handoff.h"
+#include "core/files/password.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {

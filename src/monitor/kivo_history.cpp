@@ -1,9 +1,9 @@
 // The history for the parent: the time in use, what the monitor did, and the times it was not
 // running although the log-in session went on.
-#include "core/data_folder.h"
-#include "core/file_io.h"
-#include "core/history_report.h"
-#include "core/password.h"
+#include "core/files/data_folder.h"
+#include "core/base/file_io.h"
+#include "core/files/history.h"
+#include "core/files/password.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {

@@ -2,8 +2,8 @@
 // once-per-run staleness question.
 #include <exception>
 
-#include "core/holiday_file.h"
-#include "core/holiday_messages.h"
+#include "core/files/holiday_file.h"
+#include "core/files/holiday_messages.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {

@@ -1,7 +1,7 @@
 // The lock action at the end of a countdown, as the monitor runs it.
 #include <QString>
 
-#include "core/lock_action.h"
+#include "core/actions/lock_action.h"
 #include "monitor/kivo_app.h"
 
 namespace monitor {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/data_folder.h"
+#include "core/files/data_folder.h"
 #include "monitor/kivo_app.h"
 #include "monitor/single_instance.h"
 #include "monitor/system_services.h"

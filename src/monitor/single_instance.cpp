@@ -1,6 +1,6 @@
 #include "monitor/single_instance.h"
 
-#include "core/data_folder.h"
+#include "core/files/data_folder.h"
 
 namespace monitor {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/settings_status.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/bindings.h"
 
 namespace settings_app {

@@ -6,8 +6,8 @@
 #include <QString>
 #include <functional>
 
-#include "core/observable.h"
-#include "core/editing_model.h"
+#include "core/parent/observable.h"
+#include "core/parent/editing_model.h"
 #include "settings_app/ui_kit.h"
 
 class QFrame;

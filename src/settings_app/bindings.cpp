@@ -5,7 +5,7 @@
 #include <QRadioButton>
 #include <QValidator>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace settings_app {
 namespace {

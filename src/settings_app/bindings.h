@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/observable.h"
+#include "core/parent/observable.h"
 
 class QAbstractButton;
 class QCheckBox;

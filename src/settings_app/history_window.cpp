@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/settings_status.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/ui_kit.h"
 
 namespace settings_app {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/history_report.h"
+#include "core/parent/history_report.h"
 
 class QLabel;
 class QListWidget;

@@ -9,12 +9,12 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/data_folder.h"
-#include "core/file_io.h"
-#include "core/handoff.h"
-#include "core/password.h"
-#include "core/settings_status.h"
-#include "core/settings_store.h"
+#include "core/files/data_folder.h"
+#include "core/base/file_io.h"
+#include "core/files/handoff.h"
+#include "core/files/password.h"
+#include "core/parent/settings_status.h"
+#include "core/files/settings_store.h"
 #include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"
 

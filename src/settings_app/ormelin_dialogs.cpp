@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/action_runner.h"
-#include "core/password.h"
-#include "core/settings_status.h"
-#include "core/text.h"
+#include "core/actions/action_runner.h"
+#include "core/files/password.h"
+#include "core/parent/settings_status.h"
+#include "core/base/text.h"
 #include "platform/platform.h"
 #include "settings_app/basic_tabs.h"
 #include "settings_app/ormelin_app.h"

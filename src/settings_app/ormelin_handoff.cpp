@@ -3,9 +3,9 @@
 // lock action as this program runs them.
 #include <filesystem>
 
-#include "core/data_folder.h"
-#include "core/handoff.h"
-#include "core/lock_action.h"
+#include "core/files/data_folder.h"
+#include "core/files/handoff.h"
+#include "core/actions/lock_action.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"

@@ -1,6 +1,6 @@
 // The parent's view of the history Kivo keeps, and the sidebars' line that says whether Kivo
 // runs. Ormelin only reads the file: a damaged one is left for Kivo to move aside.
-#include "core/history_report.h"
+#include "core/parent/history_report.h"
 #include "settings_app/history_window.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/status_sidebar.h"

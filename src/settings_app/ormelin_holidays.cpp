@@ -3,8 +3,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/holiday_file.h"
-#include "core/holiday_messages.h"
+#include "core/files/holiday_file.h"
+#include "core/files/holiday_messages.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/ui_kit.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings_status.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/rules_tab.h"
 #include "settings_app/ui_kit.h"

@@ -3,8 +3,8 @@
 #include <QTabWidget>
 #include <algorithm>
 
-#include "core/autostart.h"
-#include "core/settings_status.h"
+#include "core/files/autostart.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/ui_kit.h"
 

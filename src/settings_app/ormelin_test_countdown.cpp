@@ -3,9 +3,9 @@
 #include <QWidget>
 #include <exception>
 
-#include "core/datetime.h"
-#include "core/handoff.h"
-#include "core/settings_status.h"
+#include "core/base/datetime.h"
+#include "core/files/handoff.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"

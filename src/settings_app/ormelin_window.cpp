@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "core/data_folder.h"
-#include "core/file_io.h"
-#include "core/settings_status.h"
-#include "core/usage.h"
+#include "core/files/data_folder.h"
+#include "core/base/file_io.h"
+#include "core/parent/settings_status.h"
+#include "core/files/usage.h"
 #include "settings_app/basic_tabs.h"
 #include "settings_app/main_window_content.h"
 #include "settings_app/ormelin_app.h"

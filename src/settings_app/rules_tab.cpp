@@ -31,8 +31,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/day_keys.h"
-#include "core/settings_status.h"
+#include "core/rules/day_keys.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/bindings.h"
 #include "settings_app/rules_tab.h"
 #include "settings_app/ui_kit.h"

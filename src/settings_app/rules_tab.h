@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/observable.h"
-#include "core/editing_model.h"
+#include "core/parent/observable.h"
+#include "core/parent/editing_model.h"
 
 class QBoxLayout;
 class QFrame;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/autostart.h"
-#include "core/data_folder.h"
-#include "core/settings_status.h"
-#include "core/settings_store.h"
+#include "core/files/autostart.h"
+#include "core/files/data_folder.h"
+#include "core/parent/settings_status.h"
+#include "core/files/settings_store.h"
 
 namespace settings_app {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/editing_model.h"
-#include "core/file_io.h"
+#include "core/parent/editing_model.h"
+#include "core/base/file_io.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 

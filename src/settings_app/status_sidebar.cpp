@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "core/settings_status.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/ui_kit.h"
 
 namespace settings_app {

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/password.h"
+#include "core/files/password.h"
 
 namespace widgets {
 namespace {

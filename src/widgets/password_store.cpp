@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "core/password.h"
+#include "core/files/password.h"
 
 namespace widgets {
 

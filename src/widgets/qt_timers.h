@@ -4,7 +4,7 @@
 #include <QObject>
 #include <map>
 
-#include "core/timers.h"
+#include "core/base/timers.h"
 
 class QTimer;
 

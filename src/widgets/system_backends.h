@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "core/clock.h"
-#include "core/unix_clock.h"
+#include "core/base/clock.h"
+#include "core/base/unix_clock.h"
 #include "platform/https.h"
 #include "platform/launcher.h"
 #include "platform/platform.h"

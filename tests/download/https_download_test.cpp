@@ -5,8 +5,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "core/holiday_file.h"
-#include "core/json.h"
+#include "core/files/holiday_file.h"
+#include "core/base/json.h"
 #include "platform/https.h"
 #include "support/temp_folder.h"
 

@@ -20,8 +20,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "core/autostart.h"
-#include "core/guard.h"
+#include "core/files/autostart.h"
+#include "core/files/guard.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/private_display.h"

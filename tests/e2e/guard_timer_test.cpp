@@ -25,7 +25,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "core/autostart.h"
+#include "core/files/autostart.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/private_display.h"

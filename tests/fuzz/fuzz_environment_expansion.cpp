@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/action_runner.h"
+#include "core/actions/action_runner.h"
 #include "platform/session.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/datetime.h"
-#include "core/history.h"
+#include "core/base/datetime.h"
+#include "core/files/history.h"
 #include "fuzz_require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

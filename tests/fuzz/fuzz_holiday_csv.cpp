@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/holiday_file.h"
-#include "core/holidays.h"
-#include "core/text.h"
+#include "core/files/holiday_file.h"
+#include "core/rules/holidays.h"
+#include "core/base/text.h"
 #include "fuzz_require.h"
 #include "platform/text_decoding.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/admin_override.h"
-#include "core/datetime.h"
-#include "core/usage.h"
+#include "core/files/admin_override.h"
+#include "core/base/datetime.h"
+#include "core/files/usage.h"
 #include "fuzz_require.h"
 
 namespace {

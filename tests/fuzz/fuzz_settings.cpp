@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/conversions.h"
-#include "core/datetime.h"
-#include "core/holidays.h"
-#include "core/restriction.h"
-#include "core/editing_model.h"
-#include "core/settings.h"
+#include "core/base/conversions.h"
+#include "core/base/datetime.h"
+#include "core/rules/holidays.h"
+#include "core/rules/restriction.h"
+#include "core/parent/editing_model.h"
+#include "core/rules/settings.h"
 #include "fuzz_require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

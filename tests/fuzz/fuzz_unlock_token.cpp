@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/handoff.h"
+#include "core/files/handoff.h"
 #include "fuzz_require.h"
 #include "platform/crypto.h"
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/handoff.h"
-#include "core/json.h"
-#include "core/password.h"
+#include "core/files/handoff.h"
+#include "core/base/json.h"
+#include "core/files/password.h"
 #include "monitor/kivo_app.h"
 #include "support/fake_https.h"
 #include "support/fake_launcher.h"

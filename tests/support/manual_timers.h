@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/timers.h"
+#include "core/base/timers.h"
 
 namespace testing_support {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/handoff.h"
-#include "core/json.h"
-#include "core/password.h"
+#include "core/files/handoff.h"
+#include "core/base/json.h"
+#include "core/files/password.h"
 #include "settings_app/ormelin_app.h"
 #include "support/fake_desktop.h"
 #include "support/fake_https.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/password.h"
+#include "core/files/password.h"
 #include "widgets/dialogs.h"
 
 namespace testing_support {

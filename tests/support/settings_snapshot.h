@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/day_keys.h"
-#include "core/json.h"
-#include "core/editing_model.h"
-#include "core/settings.h"
+#include "core/rules/day_keys.h"
+#include "core/base/json.h"
+#include "core/parent/editing_model.h"
+#include "core/rules/settings.h"
 
 namespace testing_support {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/usage.h"
+#include "core/files/usage.h"
 #include "support/kivo_harness.h"
 
 using core::LocalDateTime;

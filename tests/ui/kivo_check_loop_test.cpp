@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <sstream>
 
-#include "core/settings.h"
+#include "core/rules/settings.h"
 #include "support/kivo_harness.h"
 
 using core::LocalDateTime;

@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "core/admin_override.h"
-#include "core/handoff.h"
-#include "core/password.h"
-#include "core/usage.h"
+#include "core/files/admin_override.h"
+#include "core/files/handoff.h"
+#include "core/files/password.h"
+#include "core/files/usage.h"
 #include "support/kivo_harness.h"
 #include "support/user_script.h"
 #include "support/whole_texts.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "core/admin_override.h"
-#include "core/handoff.h"
-#include "core/password.h"
+#include "core/files/admin_override.h"
+#include "core/files/handoff.h"
+#include "core/files/password.h"
 #include "platform/launcher.h"
 #include "support/kivo_harness.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/admin_override.h"
-#include "core/handoff.h"
-#include "core/history.h"
-#include "core/password.h"
+#include "core/files/admin_override.h"
+#include "core/files/handoff.h"
+#include "core/files/history.h"
+#include "core/files/password.h"
 #include "support/kivo_harness.h"
 
 using core::Heartbeat;

@@ -2,7 +2,7 @@
 // its boxes, and the staleness question once per run.
 #include <gtest/gtest.h>
 
-#include "core/holiday_file.h"
+#include "core/files/holiday_file.h"
 #include "support/kivo_harness.h"
 
 using core::LocalDateTime;

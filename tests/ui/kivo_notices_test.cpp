@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/admin_override.h"
-#include "core/handoff.h"
-#include "core/usage.h"
+#include "core/files/admin_override.h"
+#include "core/files/handoff.h"
+#include "core/files/usage.h"
 #include "support/kivo_harness.h"
 
 using core::Json;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/password.h"
+#include "core/files/password.h"
 #include "support/ormelin_harness.h"
 #include "support/whole_texts.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/history.h"
+#include "core/files/history.h"
 #include "settings_app/history_window.h"
 #include "settings_app/status_sidebar.h"
 #include "support/ormelin_harness.h"

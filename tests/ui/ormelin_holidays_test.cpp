@@ -2,7 +2,7 @@
 // there: every box, the file written, the setting changed, the staleness question.
 #include <filesystem>
 
-#include "core/holiday_file.h"
+#include "core/files/holiday_file.h"
 #include "support/ormelin_harness.h"
 
 namespace {

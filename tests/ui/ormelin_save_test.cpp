@@ -4,7 +4,7 @@
 #include <QTabWidget>
 #include <filesystem>
 
-#include "core/autostart.h"
+#include "core/files/autostart.h"
 #include "settings_app/status_sidebar.h"
 #include "support/ormelin_harness.h"
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <filesystem>
 
-#include "core/autostart.h"
+#include "core/files/autostart.h"
 #include "support/ormelin_harness.h"
 
 namespace {

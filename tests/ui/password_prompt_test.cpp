@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/password.h"
+#include "core/files/password.h"
 #include "support/whole_texts.h"
 #include "widgets/dialogs.h"
 #include "widgets/password_prompt.h"

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <sstream>
 
-#include "core/password.h"
+#include "core/files/password.h"
 #include "support/fake_registry.h"
 #include "support/scripted_dialogs.h"
 #include "widgets/password_store.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/admin_override.h"
-#include "core/datetime.h"
+#include "core/files/admin_override.h"
+#include "core/base/datetime.h"
 #include "support/whole_texts.h"
 #include "widgets/dialogs.h"
 #include "widgets/style.h"

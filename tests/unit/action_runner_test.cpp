@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/action_runner.h"
+#include "core/actions/action_runner.h"
 #include "platform/platform.h"
 #include "support/fake_session.h"
 #include "support/temp_folder.h"

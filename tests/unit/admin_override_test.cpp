@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/admin_override.h"
+#include "core/files/admin_override.h"
 
 using core::LocalDateTime;
 

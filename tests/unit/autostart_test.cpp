@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/autostart.h"
+#include "core/files/autostart.h"
 #include "platform/registry.h"
 #include "support/fake_platform.h"
 #include "support/fake_registry.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/conversions.h"
-#include "core/json.h"
+#include "core/base/conversions.h"
+#include "core/base/json.h"
 
 using core::Json;
 

@@ -1,5 +1,5 @@
 // The countdown's run shared by Kivo's countdown window and Ormelin's test countdown.
-#include "core/countdown.h"
+#include "core/rules/countdown.h"
 
 #include <gtest/gtest.h>
 

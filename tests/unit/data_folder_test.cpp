@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/data_folder.h"
+#include "core/files/data_folder.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

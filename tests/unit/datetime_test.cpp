@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/datetime.h"
-#include "core/day_keys.h"
-#include "core/holidays.h"
+#include "core/base/datetime.h"
+#include "core/rules/day_keys.h"
+#include "core/rules/holidays.h"
 
 using core::LocalDateTime;
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/file_io.h"
+#include "core/base/file_io.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/autostart.h"
-#include "core/guard.h"
-#include "core/handoff.h"
+#include "core/files/autostart.h"
+#include "core/files/guard.h"
+#include "core/files/handoff.h"
 #include "support/fake_platform.h"
 #include "support/fake_registry.h"
 #include "support/temp_folder.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/handoff.h"
+#include "core/files/handoff.h"
 #include "platform/platform.h"
 #include "support/temp_folder.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/history_report.h"
+#include "core/parent/history_report.h"
 #include "support/temp_folder.h"
 
 using core::Heartbeat;

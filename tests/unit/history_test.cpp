@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/datetime.h"
-#include "core/history.h"
+#include "core/base/datetime.h"
+#include "core/files/history.h"
 
 using core::Heartbeat;
 using core::History;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "core/day_keys.h"
-#include "core/holiday_file.h"
-#include "core/holiday_messages.h"
-#include "core/holidays.h"
+#include "core/rules/day_keys.h"
+#include "core/files/holiday_file.h"
+#include "core/files/holiday_messages.h"
+#include "core/rules/holidays.h"
 #include "support/fake_https.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"

@@ -2,7 +2,7 @@
 // and writing the registry value answer.
 #include <gtest/gtest.h>
 
-#include "core/password.h"
+#include "core/files/password.h"
 #include "support/fake_registry.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data_folder.h"
+#include "core/files/data_folder.h"
 #include "platform/platform.h"
 #include "support/temp_folder.h"
 

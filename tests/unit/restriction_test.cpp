@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/datetime.h"
-#include "core/holidays.h"
-#include "core/json.h"
-#include "core/restriction.h"
+#include "core/base/datetime.h"
+#include "core/rules/holidays.h"
+#include "core/base/json.h"
+#include "core/rules/restriction.h"
 #include "support/settings_snapshot.h"
 
 using core::Json;

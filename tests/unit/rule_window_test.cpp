@@ -1,13 +1,13 @@
 // What a rule is once read: whether it can ever restrict, and the same answer from the stored
 // rule the monitor reads and from the editing record the settings application writes it from.
-#include "core/rule_window.h"
+#include "core/rules/rule_window.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/settings.h"
-#include "core/settings_status.h"
+#include "core/rules/settings.h"
+#include "core/parent/settings_status.h"
 
 using core::Json;
 using core::RuleWindow;

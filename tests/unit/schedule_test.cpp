@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/check_decision.h"
-#include "core/datetime.h"
-#include "core/holidays.h"
-#include "core/json.h"
-#include "core/schedule.h"
-#include "core/settings.h"
+#include "core/rules/check_decision.h"
+#include "core/base/datetime.h"
+#include "core/rules/holidays.h"
+#include "core/base/json.h"
+#include "core/rules/schedule.h"
+#include "core/rules/settings.h"
 
 using core::Json;
 using core::LocalDateTime;

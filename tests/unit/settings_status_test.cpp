@@ -1,6 +1,6 @@
 // The settings application's status texts and colours, its key-stroke and save checks and its
 // summaries, as tables of cases.
-#include "core/settings_status.h"
+#include "core/parent/settings_status.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 using core::Date;
 using core::HolidaySet;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/settings_store.h"
+#include "core/files/settings_store.h"
+#include "core/parent/editing_model.h"
 #include "support/temp_folder.h"
 
 using testing_support::read_bytes;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/editing_model.h"
-#include "core/settings.h"
+#include "core/parent/editing_model.h"
+#include "core/rules/settings.h"
 #include "support/settings_snapshot.h"
 #include "support/temp_folder.h"
 

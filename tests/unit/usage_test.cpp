@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/usage.h"
+#include "core/files/usage.h"
 
 using core::UsageState;
 

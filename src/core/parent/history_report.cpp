@@ -1,0 +1,199 @@
+#include "core/parent/history_report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/base/file_io.h"
+#include "core/parent/settings_status.h"
+
+namespace core {
+namespace {
+
+std::string moment_text(LocalDateTime at) {
+    return month_day_text(at.date()) + " " + hour_minute_text(at);
+}
+
+// Line breaks of a system's error message would break the list apart.
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+std::string gap_text(LocalDateTime from, LocalDateTime until) {
+    // The minutes between the two times as shown, so that the sum reads true.
+    const auto minute_of = [](LocalDateTime at) {
+        return std::chrono::floor<std::chrono::minutes>(at.time_point());
+    };
+    const long long minutes = std::max<long long>(0, (minute_of(until) - minute_of(from)).count());
+    const std::string end =
+        until.date() == from.date() ? hour_minute_text(until) : moment_text(until);
+    return "監視が停止していました：" + moment_text(from) + "〜" + end + "（" +
+           duration_text(minutes) + "）";
+}
+
+std::string event_words(const HistoryEvent& event) {
+    const std::string_view kind = event.kind;
+    if (kind == HISTORY_COUNTDOWN) {
+        if (event.detail == "rule") {
+            return "制限時間となり、カウントダウンを始めました";
+        }
+        if (event.detail == "available_time") {
+            return "利用可能時間を超え、カウントダウンを始めました";
+        }
+        return "カウントダウンを始めました";
+    }
+    if (kind == HISTORY_LOCK) {
+        // In the words of the countdown window ("{action}します").
+        const std::string action(test_countdown_action_label(event.detail));
+        if (event.outcome.empty() || event.outcome == "ok") {
+            return action + "しました";
+        }
+        if (event.outcome == "refused") {
+            return action + "できませんでした";
+        }
+        if (event.outcome == "unavailable") {
+            return action + "できませんでした（この環境では使えません）";
+        }
+        return action + "できませんでした：" + one_line(event.outcome);
+    }
+    if (kind == HISTORY_PERMISSION) {
+        if (event.detail == "until_midnight") {
+            return "翌日0時まで解除しました";
+        }
+        return "一時利用を許可しました" +
+               (event.until ? "（" + moment_text(*event.until) + "まで）" : std::string());
+    }
+    if (kind == HISTORY_SETTINGS_OPENED) {
+        return "管理者メニューから設定を開きました";
+    }
+    if (kind == HISTORY_PASSWORD_SET) {
+        return "管理者パスワードが設定されました";
+    }
+    if (kind == HISTORY_PASSWORD_REMOVED) {
+        return "管理者パスワードが削除されました";
+    }
+    if (kind == HISTORY_SETTINGS_EDITED) {
+        return "設定ファイルがOrmelin以外で変更されました";
+    }
+    return std::string(kind);
+}
+
+}  // namespace
+
+MonitorStatus monitor_status(const std::optional<Heartbeat>& heartbeat, LocalDateTime now) {
+    if (!heartbeat) {
+        return {};
+    }
+    const double age = seconds_between(heartbeat->at, now);
+    const bool alive = !heartbeat->ended && std::abs(age) <= MONITOR_ALIVE_SECONDS;
+    return {alive ? MonitorState::Running : MonitorState::Stopped, heartbeat->at};
+}
+
+std::string monitor_status_line(const MonitorStatus& status) {
+    switch (status.state) {
+        case MonitorState::Running:
+            return "Kivo：動作中";
+        case MonitorState::Stopped:
+            return "Kivo：停止中";
+        case MonitorState::NoRecord:
+            break;
+    }
+    return "Kivo：記録なし";
+}
+
+std::string_view monitor_status_color(const MonitorStatus& status) {
+    switch (status.state) {
+        case MonitorState::Running:
+            return COLOR_GREEN;
+        case MonitorState::Stopped:
+            return COLOR_RED;
+        case MonitorState::NoRecord:
+            break;
+    }
+    return COLOR_GREY;
+}
+
+std::string clock_set_back_text(Date latest_day_ahead) {
+    return "今日より後の日付（" + month_day_text(latest_day_ahead) +
+           "まで）の記録があります。PCの時計が戻された可能性があります。";
+}
+
+std::string monitor_status_sentence(const MonitorStatus& status, LocalDateTime now) {
+    switch (status.state) {
+        case MonitorState::Running:
+            return "Kivo（監視）は動作中です。";
+        case MonitorState::Stopped: {
+            const LocalDateTime seen = *status.last_seen;
+            const std::string when =
+                seen.date() == now.date() ? hour_minute_text(seen) : moment_text(seen);
+            return "Kivo（監視）は動作していません（最後の動作：" + when + "）。";
+        }
+        case MonitorState::NoRecord:
+            break;
+    }
+    return "Kivo（監視）の動作記録はまだありません。";
+}
+
+std::string weekday_mark(Date date) {
+    static constexpr const char* MARKS[] = {"月", "火", "水", "木", "金", "土", "日"};
+    return MARKS[weekday_monday0(date)];
+}
+
+std::string duration_text(long long minutes) {
+    if (minutes < 1) {
+        return "1分未満";
+    }
+    if (minutes < 60) {
+        return std::to_string(minutes) + "分";
+    }
+    const std::string hours = std::to_string(minutes / 60) + "時間";
+    return minutes % 60 == 0 ? hours : hours + std::to_string(minutes % 60) + "分";
+}
+
+HistoryLine history_line(const HistoryEvent& event) {
+    if (event.kind == HISTORY_GAP) {
+        return {event.at, gap_text(event.at, event.until.value_or(event.at)), true};
+    }
+    const bool warning =
+        event.kind == HISTORY_SETTINGS_EDITED || event.kind == HISTORY_PASSWORD_REMOVED;
+    return {event.at, moment_text(event.at) + "　" + event_words(event), warning};
+}
+
+HistoryWeek history_week(const History& history, LocalDateTime now, const Schedule& schedule,
+                         const HolidaySet& holidays) {
+    HistoryWeek week;
+    const Date today = now.date();
+    const std::chrono::sys_days last{today};
+    const Date first{last - std::chrono::days{HISTORY_REPORT_DAYS - 1}};
+    for (int offset = HISTORY_REPORT_DAYS - 1; offset >= 0; --offset) {
+        HistoryChartDay day;
+        day.date = Date{last - std::chrono::days{offset}};
+        if (const auto found = history.days.find(date_text(day.date));
+            found != history.days.end()) {
+            day.used_minutes = std::max<long long>(0, found->second.used_seconds) / 60;
+        }
+        if (schedule.budget_enabled()) {
+            day.budget_minutes = schedule.budget_limit_minutes(day.date, holidays);
+        }
+        day.holiday = holidays.contains(day.date);
+        week.days.push_back(day);
+    }
+    // Days are kept by their date text, which sorts as the dates do.
+    for (auto it = history.days.lower_bound(date_text(first)); it != history.days.end(); ++it) {
+        for (const HistoryEvent& event : it->second.events) {
+            week.events.push_back(history_line(event));
+        }
+        if (it->first > date_text(today)) {
+            week.latest_day_ahead = LocalDateTime::parse_iso(it->first + "T00:00:00")->date();
+        }
+    }
+    // In time order, events of one moment as they were recorded; then the newest first.
+    std::stable_sort(week.events.begin(), week.events.end(),
+                     [](const HistoryLine& a, const HistoryLine& b) { return a.at < b.at; });
+    std::reverse(week.events.begin(), week.events.end());
+    return week;
+}
+
+}  // namespace core
