@@ -21,8 +21,17 @@ echo "Built $deb"
 
 desktop-file-validate "$ROOT/packaging/linux/ormelin.desktop"
 appstreamcli validate --no-net --pedantic "$generated"/*.metainfo.xml
-# Errors fail; warnings are printed for the reader.
-lintian --fail-on error --info "$deb"
+# Errors fail, and so does any program built without the distribution's hardening (a stack guard,
+# checked string functions, a read-only relocation table bound at start); the other remarks are
+# printed for the reader.
+lintian_said=$(mktemp)
+lintian --pedantic -I --fail-on error "$deb" | tee "$lintian_said"
+if grep -q ' hardening-' "$lintian_said"; then
+    rm -f "$lintian_said"
+    echo "The programs are not built with the distribution's hardening flags (see above)." >&2
+    exit 1
+fi
+rm -f "$lintian_said"
 
 if dpkg-query -W -f='${Status}' ormelin 2>/dev/null | grep -q "install ok installed"; then
     echo "ormelin is already installed on this machine: it is left alone, and the package was" \
