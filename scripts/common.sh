@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev nlohmann-json3-dev libsystemd-dev libssl-dev libcurl4-openssl-dev
-    fonts-noto-cjk fonts-noto-color-emoji ca-certificates librsvg2-bin
+    fonts-noto-cjk fonts-noto-color-emoji ca-certificates librsvg2-bin icoutils
 )
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev googletest

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from build/default, checks it with desktop-file-validate, appstreamcli
-# and lintian, installs it with apt, checks the guard's user units with systemd-analyze, lets the
-# installed Ormelin open its window and start the installed Kivo with a save, then purges it and
-# checks that none of its files is left.
+# and lintian (pedantic; the programs must carry Debian's hardening), installs it with apt, checks
+# the guard's user units with systemd-analyze, lets the installed Ormelin open its window and
+# start the installed Kivo with a save, then purges it and checks that none of its files is left
+# and that the desktop skips the autostart entry the save wrote.
 # Where the package is already installed on this machine, it is left alone and only built and
 # checked. Runs as root (or with sudo at hand), after build/default is built.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -21,8 +22,17 @@ echo "Built $deb"
 
 desktop-file-validate "$ROOT/packaging/linux/ormelin.desktop"
 appstreamcli validate --no-net --pedantic "$generated"/*.metainfo.xml
-# Errors fail; warnings are printed for the reader.
-lintian --fail-on error --info "$deb"
+# Errors fail, and so does any program built without the distribution's hardening (a stack guard,
+# checked string functions, a read-only relocation table bound at start); the other remarks are
+# printed for the reader.
+lintian_said=$(mktemp)
+lintian --pedantic -I --fail-on error "$deb" | tee "$lintian_said"
+if grep -q ' hardening-' "$lintian_said"; then
+    rm -f "$lintian_said"
+    echo "The programs are not built with the distribution's hardening flags (see above)." >&2
+    exit 1
+fi
+rm -f "$lintian_said"
 
 if dpkg-query -W -f='${Status}' ormelin 2>/dev/null | grep -q "install ok installed"; then
     echo "ormelin is already installed on this machine: it is left alone, and the package was" \
@@ -54,18 +64,46 @@ if [ "$(readlink -f "$units/timers.target.wants/kivo-guard.timer")" != "$units/k
     exit 1
 fi
 
-# The installed Ormelin, started as a family starts it (/usr/bin/ormelin), opens its window, and a
-# save starts the installed Kivo beside it and points the log-in autostart at that Kivo.
+# The installed Ormelin, started as a family starts it (/usr/bin/ormelin), opens its window, a
+# save starts the installed Kivo beside it, and with "ログイン時に監視を開始" ticked points the
+# log-in autostart at that Kivo. The autostart entry it wrote is kept for a look after the purge.
 result=$(mktemp)
-ORMELIN_UNDER_TEST=/usr/bin/ormelin "$build/bin/e2e_ormelin_tests" \
-    --gtest_filter='*.SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRule' \
+kept=$(mktemp -d)
+mkdir -p "$kept/config/autostart"
+ORMELIN_UNDER_TEST=/usr/bin/ormelin ORMELIN_KEEP_AUTOSTART_ENTRY="$kept/config/autostart/KivoApp.desktop" \
+    "$build/bin/e2e_ormelin_tests" \
+    --gtest_filter='*.SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRule:*.ASaveWithLogInStartTickedRegistersThisKivoForTheDesktop' \
     --gtest_brief=1 | tee "$result"
-if ! grep -q "^\[  PASSED  \] 1 test" "$result"; then
+if ! grep -q "^\[  PASSED  \] 2 tests" "$result"; then
     rm -f "$result"
     echo "The installed programs did not pass (see above)." >&2
     exit 1
 fi
 rm -f "$result"
+
+# What systemd's reader of autostart entries makes of that entry at a log-in: the unit it would
+# start, if any, and what it says.
+autostart_generator=/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator
+autostart_at_login() {
+    rm -rf "$kept/units"
+    mkdir -p "$kept/units"
+    XDG_CONFIG_HOME="$kept/config" XDG_CONFIG_DIRS=/nonexistent SYSTEMD_LOG_LEVEL=info \
+        SYSTEMD_LOG_TARGET=console "$autostart_generator" "$kept/units" "$kept/units" \
+        "$kept/units" 2>&1
+    if [ -f "$kept/units/app-KivoApp@autostart.service" ]; then
+        grep '^ExecStart=' "$kept/units/app-KivoApp@autostart.service"
+    fi
+}
+program=/usr/lib/ormelin/Kivo
+if ! grep -qx "TryExec=$program" "$kept/config/autostart/KivoApp.desktop"; then
+    cat "$kept/config/autostart/KivoApp.desktop" >&2
+    echo "The autostart entry of the save does not name $program in TryExec." >&2
+    exit 1
+fi
+if ! autostart_at_login | grep -qx "ExecStart=:$program"; then
+    echo "With the package installed, the desktop would not start Kivo at log-in." >&2
+    exit 1
+fi
 
 trap - EXIT
 purge
@@ -79,4 +117,17 @@ if [ "${#left[@]}" -gt 0 ]; then
     echo "Left after the purge: ${left[*]}" >&2
     exit 1
 fi
-echo "Installed, run and purged: nothing of the package is left."
+
+# The user's autostart entry stays (it is the user's file), but the program it names is gone, so
+# the desktop skips it quietly instead of failing to start Kivo at every log-in.
+if [ -e "$program" ]; then
+    echo "$program is still there after the purge." >&2
+    exit 1
+fi
+said=$(autostart_at_login)
+if [ -n "$said" ]; then
+    echo "After the purge the desktop still acts on the autostart entry: $said" >&2
+    exit 1
+fi
+rm -rf "$kept"
+echo "Installed, run and purged: nothing of the package is left, and its autostart entry is skipped."

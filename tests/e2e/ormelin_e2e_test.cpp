@@ -163,6 +163,39 @@ TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRu
     EXPECT_TRUE(ormelin_shows("✓ 設定は保存済みです"));
 }
 
+// With "ログイン時に監視を開始" ticked, a save registers the Kivo beside Ormelin for log-in, and
+// names it as the file the desktop looks for first, so that an entry left behind by a removed
+// Kivo is skipped.
+TEST_F(OrmelinEndToEnd, ASaveWithLogInStartTickedRegistersThisKivoForTheDesktop) {
+    const QString entry = data_.filePath("config/autostart/KivoApp.desktop");
+    start_single_copy(kOrmelin);
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    // A real click, as a parent ticks it: pressed through the accessibility bus, the box stays
+    // as it was.
+    const QStringList box = atspi("Ormelin", {"extents", "ログイン時に監視を開始"})
+                                .output.split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(box.size(), 4);
+    const QString x = QString::number(box[0].toInt() + 8);
+    const QString y = QString::number(box[1].toInt() + box[3].toInt() / 2);
+    ASSERT_EQ(run("xdotool", {"mousemove", "--sync", x, y}).exit_code, 0);
+    ASSERT_EQ(run("xdotool", {"click", "1"}).exit_code, 0);
+    ASSERT_EQ(atspi("Ormelin", {"press", kSaveButton}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(entry); }, 10000)) << entry.toStdString();
+
+    const QString kivo = QFileInfo(kOrmelin).canonicalPath() + "/Kivo";
+    QFile entry_file(entry);
+    ASSERT_TRUE(entry_file.open(QIODevice::ReadOnly)) << entry.toStdString();
+    const QStringList lines = QString::fromUtf8(entry_file.readAll()).split('\n');
+    EXPECT_TRUE(lines.contains("Exec=\"" + kivo + "\"")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("TryExec=" + kivo)) << lines.join('\n').toStdString();
+    // The package test keeps the entry to look at it again once the package is purged.
+    if (qEnvironmentVariableIsSet("ORMELIN_KEEP_AUTOSTART_ENTRY")) {
+        const QString kept = qEnvironmentVariable("ORMELIN_KEEP_AUTOSTART_ENTRY");
+        QFile::remove(kept);
+        EXPECT_TRUE(QFile::copy(entry, kept)) << kept.toStdString();
+    }
+}
+
 TEST_F(OrmelinEndToEnd, SettingsOpenedFromKivoSkipThePasswordAndClosingStartsKivoAgain) {
     store_password("secret");
     write_data_file("Ormelin.json", kAllDayRule);

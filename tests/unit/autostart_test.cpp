@@ -332,13 +332,15 @@ protected:
     fs::path entry() const { return autostart() / "KivoApp.desktop"; }
     fs::path store_file() const { return folder_.path() / "config" / "Ormelin" / "registry.json"; }
 
-    std::string exec_line() const {
+    // The whole line of the entry that starts with `key`, or nothing.
+    std::string line_of(const std::string& key) const {
         const std::string text = read_bytes(entry());
-        const size_t start = text.find("\nExec=");
+        const size_t start = text.find("\n" + key + "=");
         return start == std::string::npos
                    ? std::string()
                    : text.substr(start + 1, text.find('\n', start + 1) - start - 1);
     }
+    std::string exec_line() const { return line_of("Exec"); }
 
     TempFolder folder_{"ormelin-autostart"};
     testing_support::FakePlatform platform_;
@@ -380,6 +382,29 @@ std::string words_a_desktop_runs(const std::string& exec_line) {
     return words;
 }
 
+// The file a desktop checks for a TryExec line, found without our reader: the line's value with
+// the file's string escapes undone by hand.
+std::string file_a_desktop_checks(const std::string& try_exec_line) {
+    if (!try_exec_line.starts_with("TryExec=")) {
+        return "(no TryExec line)";
+    }
+    const std::string value = try_exec_line.substr(std::string("TryExec=").size());
+    std::string path;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[++i];
+            path += next == 's'   ? ' '
+                    : next == 'n' ? '\n'
+                    : next == 't' ? '\t'
+                    : next == 'r' ? '\r'
+                                  : next;
+        } else {
+            path += value[i];
+        }
+    }
+    return path;
+}
+
 TEST_F(LinuxAutostartEntry, WritesACompleteDesktopEntryOutsideTheStore) {
     const RegistryWrite write =
         registry_->set_string_value(RUN_REGISTRY_PATH, APP_NAME, "\"/opt/kivo/Kivo\"");
@@ -390,6 +415,7 @@ TEST_F(LinuxAutostartEntry, WritesACompleteDesktopEntryOutsideTheStore) {
               "Name=Kivo\n"
               "Comment=PCの利用制限を監視します\n"
               "Exec=\"/opt/kivo/Kivo\"\n"
+              "TryExec=/opt/kivo/Kivo\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(mode_of(entry()), 0644u);
@@ -466,8 +492,67 @@ TEST_F(LinuxAutostartEntry, PathsRoundTripAndRunAsOneWord) {
         ASSERT_EQ(read.status, RegistryStatus::Ok) << read.error;
         EXPECT_EQ(read.value.data, data);
         EXPECT_EQ(words_a_desktop_runs(exec_line()), std::string("[") + c.path + "]");
+        EXPECT_EQ(file_a_desktop_checks(line_of("TryExec")), c.path);
     }
     EXPECT_FALSE(fs::exists(folder_.path() / "pwned"));
+}
+
+// systemd's own reader of autostart entries turns the entry into a unit of the user's service
+// manager while the program is there, and once the program is gone (the package purged) skips it
+// without a word, instead of reporting at every log-in that the program does not exist.
+TEST_F(LinuxAutostartEntry, TheDesktopSkipsTheEntryQuietlyOnceTheProgramIsGone) {
+    const fs::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+    if (!fs::exists(generator)) {
+        GTEST_SKIP() << "needs systemd (scripts/common.sh installs it)";
+    }
+    const fs::path program = folder_.path() / "プログラム dir" / "Kivo";
+    fs::create_directories(program.parent_path());
+    write_bytes(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_TRUE(
+        registry_->set_string_value(RUN_REGISTRY_PATH, APP_NAME, "\"" + program.string() + "\"")
+            .ok());
+
+    const fs::path units = folder_.path() / "units";
+    const fs::path unit = units / "app-KivoApp@autostart.service";
+    // What the generator says and the ExecStart line of the unit it made, if any.
+    const auto generate = [&] {
+        fs::remove_all(units);
+        fs::create_directories(units);
+        const std::string command =
+            "XDG_CONFIG_HOME='" + (folder_.path() / "config").string() +
+            "' XDG_CONFIG_DIRS=/nonexistent SYSTEMD_LOG_LEVEL=info SYSTEMD_LOG_TARGET=console '" +
+            generator.string() + "' '" + units.string() + "' '" + units.string() + "' '" +
+            units.string() + "' 2>&1";
+        std::string said;
+        FILE* run = ::popen(command.c_str(), "r");
+        if (run != nullptr) {
+            char buffer[256];
+            for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, run)) > 0;) {
+                said.append(buffer, count);
+            }
+            ::pclose(run);
+        }
+        std::string exec_start;
+        if (fs::exists(unit)) {
+            const std::string text = read_bytes(unit);
+            const size_t start = text.find("\nExecStart=");
+            if (start != std::string::npos) {
+                exec_start = text.substr(start + 1, text.find('\n', start + 1) - start - 1);
+            }
+        }
+        return std::pair{said, exec_start};
+    };
+
+    const auto [said_with_program, exec_start] = generate();
+    EXPECT_NE(exec_start.find("/Kivo"), std::string::npos) << said_with_program;
+    EXPECT_NE(exec_start.find("dir"), std::string::npos) << exec_start;
+
+    fs::remove(program);
+    const auto [said_without_program, no_exec_start] = generate();
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_EQ(no_exec_start, "");
+    EXPECT_EQ(said_without_program.find("Kivo"), std::string::npos) << said_without_program;
 }
 
 TEST_F(LinuxAutostartEntry, RefusesDataAndNamesThatCannotBeAnEntry) {

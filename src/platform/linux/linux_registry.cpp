@@ -126,6 +126,31 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// A text as a string value of the file: a backslash doubled, line breaks and tabs written \n, \r
+// and \t.
+std::string escaped_value(std::string_view text) {
+    std::string value;
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                value += "\\\\";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            default:
+                value += c;
+        }
+    }
+    return value;
+}
+
 // The Exec value, as the file holds it, that starts the program whose path the data holds in
 // double quotes. Nothing, with `why` set, for data of any other form.
 //
@@ -159,35 +184,38 @@ std::optional<std::string> exec_value_for(std::string_view data, std::string& wh
         argument += c;
     }
     argument += '"';
-    std::string value;
-    for (const char c : argument) {
-        switch (c) {
-            case '\\':
-                value += "\\\\";
-                break;
-            case '\n':
-                value += "\\n";
-                break;
-            case '\r':
-                value += "\\r";
-                break;
-            case '\t':
-                value += "\\t";
-                break;
-            default:
-                value += c;
-        }
-    }
-    return value;
+    return escaped_value(argument);
 }
 
-std::string entry_text(std::string_view exec_value) {
+// The TryExec value for the same data: the bare path with the file's string escapes, and a blank
+// at either end written \s so that the reader's trimming cannot take it. The desktop skips the
+// entry quietly once that file is gone (the package was purged, the folder deleted) instead of
+// trying to start it at every log-in and logging that it was not found.
+std::string try_exec_value_for(std::string_view data) {
+    std::string_view path = data.substr(1, data.size() - 2);
+    std::string head;
+    std::string tail;
+    while (!path.empty() && path.front() == ' ') {
+        head += "\\s";
+        path.remove_prefix(1);
+    }
+    while (!path.empty() && path.back() == ' ') {
+        tail += "\\s";
+        path.remove_suffix(1);
+    }
+    return head + escaped_value(path) + tail;
+}
+
+std::string entry_text(std::string_view exec_value, std::string_view try_exec_value) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Kivo\n"
            "Comment=PCの利用制限を監視します\n"
            "Exec=" +
            std::string(exec_value) +
+           "\n"
+           "TryExec=" +
+           std::string(try_exec_value) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -536,7 +564,8 @@ private:
         const auto files = entry_files(folder, file_name);
         const Path file = files.empty() ? folder / file_name : files.front();
         int error_number = 0;
-        if (!replace_file(file, entry_text(*exec_value), kEntryMode, error_number)) {
+        if (!replace_file(file, entry_text(*exec_value, try_exec_value_for(data)), kEntryMode,
+                          error_number)) {
             result.status = status_of(error_number);
             result.error = errno_text(file, error_number);
             return result;
