@@ -6,13 +6,13 @@
 #include <sstream>
 #include <string>
 
-#include "core/admin_override.h"
-#include "core/autostart.h"
-#include "core/data_folder.h"
-#include "core/handoff.h"
-#include "core/history.h"
-#include "core/settings.h"
-#include "core/usage.h"
+#include "core/files/admin_override.h"
+#include "core/files/autostart.h"
+#include "core/files/data_folder.h"
+#include "core/files/handoff.h"
+#include "core/files/history.h"
+#include "core/rules/settings.h"
+#include "core/files/usage.h"
 #include "platform/registry.h"
 
 #ifndef _WIN32
