@@ -4,7 +4,7 @@
 ; user's settings where they are.
 ;
 ; makensis -DVERSION=1.6 -DBIN_DIR=<folder with Kivo.exe, Ormelin.exe and KivoGuard.exe>
-;          -DOUT_FILE=<setup.exe>
+;          -DOUT_FILE=<setup.exe> -DICON_FILE=<the shield as .ico>
 ;
 ; Silent install and removal: "Ormelin-Setup.exe /S", "Uninstall.exe /S".
 
@@ -40,6 +40,9 @@ VIAddVersionKey /LANG=1041 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1041 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1041 "LegalCopyright" "${PRODUCT}"
 
+; The shield on the installer, the uninstaller, the Start menu entry and in "アプリと機能".
+!define MUI_ICON "${ICON_FILE}"
+!define MUI_UNICON "${ICON_FILE}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Ormelin.exe"
 !insertmacro MUI_PAGE_WELCOME
@@ -157,7 +160,7 @@ Section "Install"
 
     ; The Start menu entry and the marker belong to the user who runs the installer.
     SetShellVarContext current
-    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Ormelin.exe"
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Ormelin.exe" "" "$INSTDIR\Ormelin.exe" 0
     ; Ormelin asks for a password at its first start while this file exists.
     CreateDirectory "$LOCALAPPDATA\${PRODUCT}"
     FileOpen $0 "$LOCALAPPDATA\${PRODUCT}\first_launch_prompt.flag" w

@@ -32,6 +32,8 @@ using testing_support::wait_until;
 
 const QString kBuild = QStringLiteral(WINDOWS_GUI_DIR);
 const QString kVersion = QStringLiteral(APP_VERSION_TEXT);
+// The shield as the build made it into the programs' file icon.
+const QString kIcon = kBuild + "/file-icon/ormelin.ico";
 const QString kCountdownTitle = QStringLiteral("^制限時間到達$");
 const QString kPromptTitle = QStringLiteral("^パスワード認証$");
 const QString kPasswordDialogTitle = QStringLiteral("^パスワード変更・解除$");
@@ -88,8 +90,8 @@ protected:
                 return;
             }
         }
-        for (const QString& program :
-             {bin("Kivo.exe"), bin("Ormelin.exe"), bin("leave_marker.exe")}) {
+        for (const QString& program : {bin("Kivo.exe"), bin("Ormelin.exe"), bin("leave_marker.exe"),
+                                       bin("icon_probe.exe"), kIcon}) {
             if (!QFile::exists(program)) {
                 problem_ = program + " is missing: build the windows-gui preset first";
                 return;
@@ -247,6 +249,17 @@ protected:
         if (!found.isEmpty()) {
             run("import", {"-window", found.first(), shots() + "/" + name + ".png"});
         }
+    }
+
+    // What Windows reads back of a program's file icon, against the shield of the build.
+    static ::testing::AssertionResult carries_the_shield(const QString& program) {
+        const Outcome probe =
+            run("wine", {bin("icon_probe.exe"), windows_path(program), windows_path(kIcon)});
+        if (probe.finished && probe.exit_code == 0) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << program.toStdString() << ":\n"
+                                             << probe.output.toStdString();
     }
 
     void write_data_file(const QString& name, const QByteArray& bytes) const {
@@ -487,6 +500,17 @@ TEST_F(WindowsPrograms, OrmelinOpensItsMainWindowOrFirstAsksForThePassword) {
     EXPECT_TRUE(windows(main_title()).isEmpty());
 }
 
+// Explorer shows the shield for each program of the build and for the installer: the first icon
+// group of each holds every image of the build's .ico, and the shell extracts it.
+TEST_F(WindowsPrograms, EveryProgramAndTheInstallerShowTheShield) {
+    for (const QString& program : {bin("Kivo.exe"), bin("Ormelin.exe"), bin("KivoGuard.exe"),
+                                   kBuild + "/installer/Ormelin-Setup-" + kVersion + ".exe"}) {
+        EXPECT_TRUE(carries_the_shield(program));
+    }
+    // A program without it is told apart: the helper carries no icon.
+    EXPECT_FALSE(carries_the_shield(bin("leave_marker.exe")));
+}
+
 TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTheSettings) {
     const QString setup = kBuild + "/installer/Ormelin-Setup-" + kVersion + ".exe";
     ASSERT_TRUE(QFile::exists(setup)) << setup.toStdString();
@@ -536,6 +560,28 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
         "/Microsoft/Windows/Start Menu/Programs";
     EXPECT_TRUE(QFile::exists(menu + "/Ormelin.lnk")) << menu.toStdString();
     EXPECT_TRUE(QFile::exists(data_folder() + "/first_launch_prompt.flag"));
+
+    // The Start menu entry and "アプリと機能" show the shield of the installed Ormelin.exe, and
+    // the uninstaller carries it too.
+    const QString installed_ormelin = "C:\\Program Files\\Ormelin\\Ormelin.exe";
+    const Outcome link =
+        run("wine", {bin("icon_probe.exe"), "--link", windows_path(menu + "/Ormelin.lnk")});
+    EXPECT_EQ(link.exit_code, 0) << link.output.toStdString();
+    const QStringList link_lines =
+        link.output.split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(link_lines.size(), 2) << link.output.toStdString();
+    EXPECT_EQ(link_lines[0].compare(installed_ormelin, Qt::CaseInsensitive), 0)
+        << link_lines[0].toStdString();
+    EXPECT_EQ(link_lines[1].compare(installed_ormelin + ",0", Qt::CaseInsensitive), 0)
+        << link_lines[1].toStdString();
+    const Outcome display_icon =
+        run("wine", {"reg", "query",
+                     "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ormelin", "/v",
+                     "DisplayIcon", "/reg:64"});
+    EXPECT_TRUE(display_icon.output.contains(installed_ormelin))
+        << display_icon.output.toStdString();
+    EXPECT_TRUE(carries_the_shield(folder + "/Ormelin.exe"));
+    EXPECT_TRUE(carries_the_shield(folder + "/Uninstall.exe"));
 
     // The installed Ormelin opens with the first-launch password dialog over its main window.
     QProcess* installed = start(folder + "/Ormelin.exe");
