@@ -107,8 +107,8 @@ struct Monitor {
 void BM_MonitorCheckWithHolidayFile(benchmark::State& state) {
     BenchFolder folder;
     Monitor monitor;
-    if (monitor.kivo.holidays.size() != 1067 ||
-        monitor.kivo.settings.rules.size() != RULE_COUNT) {
+    if (monitor.kivo.loop().state().holidays.size() != 1067 ||
+        monitor.kivo.loop().state().settings.rules.size() != RULE_COUNT) {
         state.SkipWithError("the holiday file or the settings were not loaded");
         return;
     }

@@ -1,5 +1,5 @@
-// What the monitor and the settings application hand each other: the resume request, the
-// password digest, and the start of the settings application with a one-time unlock token.
+// What the monitor hands the settings application: the password prompt over the countdown, and
+// the start of the settings application with a one-time unlock token.
 #include <QLabel>
 #include <filesystem>
 
@@ -19,42 +19,13 @@ const QString kErrorTitle = QStringLiteral("エラー");
 
 }  // namespace
 
-bool KivoApp::consume_resume_monitor_request() {
-    std::string error;
-    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
-                                            core::RESUME_MONITOR_FILE, &error);
-    if (!path) {
-        return false;
-    }
-    switch (core::consume_resume_request(*path, &error)) {
-        case core::ResumeRequest::None:
-            return false;
-        case core::ResumeRequest::NotDeleted:
-            // Left in place, so the next check tries again.
-            diagnostic("Failed to delete the resume request: " + error);
-            return false;
-        case core::ResumeRequest::Consumed:
-            return true;
-    }
-    return false;
-}
-
-void KivoApp::_load_password_hash_from_registry() {
-    std::string problem;
-    settings.password_hash = core::load_password_hash(services_.handoff.registry, &problem);
-    if (!problem.empty()) {
-        // An unreadable value means no password, as the settings application reads it too.
-        diagnostic("Cannot read the password hash from the registry: " + problem);
-    }
-}
-
 bool KivoApp::show_auth_dialog(QWidget* parent, const QString& message) {
     // The monitor compares with the digest held when the prompt opens.
-    const std::string stored = settings.password_hash;
+    const std::string stored = loop_.state().settings.password_hash;
     widgets::PasswordPrompt prompt{
         message, widgets::PromptStyle::Monitor, [stored] { return stored; }, {}};
     // The countdown goes on under the prompt; the prompt shows how many seconds it has left.
-    const QPointer<CountdownWindow> window = lock_window;
+    const QPointer<CountdownWindow> window = lock_window_;
     if (window && parent == window) {
         prompt.live_line = [window] {
             return window ? countdown_seconds_left_text(window->countdown_label()->text())
@@ -107,7 +78,7 @@ bool KivoApp::_start_settings_application() {
             text(core::program_start_failed_text(core::SETTINGS_PROGRAM_FILE, started.error)));
         return false;
     }
-    _record_history_event(
+    loop_._record_history_event(
         {services_.clock.now(), std::string(core::HISTORY_SETTINGS_OPENED), {}, {}, std::nullopt});
     return true;
 }

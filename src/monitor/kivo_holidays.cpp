@@ -1,5 +1,5 @@
-// The holiday calendar of the monitor: the silent load of every check, the download and the
-// once-per-run staleness question.
+// The holiday calendar of the monitor: the download and the once-per-run staleness question (the
+// loop loads the file silently at every check).
 #include <exception>
 
 #include "core/files/holiday_file.h"
@@ -17,34 +17,14 @@ QString qt_text(std::string_view text) {
 
 }  // namespace
 
-bool KivoApp::load_holiday_file(bool) {
-    // The monitor never shows anything here, silent or not: it loads in every check.
-    try {
-        std::string error;
-        const core::HolidayLoadStatus status =
-            holiday_loader_.load(platform::path_from_utf8(settings.holiday_file), holidays, error);
-        if (status == core::HolidayLoadStatus::Failed) {
-            diagnostic(messages::load_error_diagnostic(error));
-        }
-        return status == core::HolidayLoadStatus::Loaded;
-    } catch (const std::exception& failure) {
-        holidays.clear();
-        diagnostic(messages::load_error_diagnostic(failure.what()));
-        return false;
-    }
-}
-
-bool KivoApp::_has_holiday_within_days(int days) const {
-    return core::has_holiday_within_days(holidays, services_.clock.now().date(), days);
-}
-
 void KivoApp::check_holiday_file_update_needed_on_startup() {
     // At most once per run, whatever the answer or the outcome.
-    if (holiday_update_warning_shown) {
+    if (holiday_update_warning_shown_) {
         return;
     }
-    holiday_update_warning_shown = true;
-    if (holidays.empty() || _has_holiday_within_days(core::HOLIDAY_UPDATE_LOOKAHEAD_DAYS)) {
+    holiday_update_warning_shown_ = true;
+    if (loop_.state().holidays.empty() ||
+        loop_._has_holiday_within_days(core::HOLIDAY_UPDATE_LOOKAHEAD_DAYS)) {
         return;
     }
     if (services_.dialogs.ask_yes_no(root_, qt_text(messages::STALE_QUESTION_TITLE),
@@ -56,7 +36,7 @@ void KivoApp::check_holiday_file_update_needed_on_startup() {
 bool KivoApp::update_holiday_file_from_cabinet_office() {
     try {
         const platform::Path target =
-            core::holiday_download_target(settings.holiday_file, DEFAULT_CSV_PATH);
+            core::holiday_download_target(loop_.state().settings.holiday_file, DEFAULT_CSV_PATH);
         // Blocks the UI thread for as long as the server takes (the time-outs bound it); the
         // check loop simply waits.
         const core::HolidayUpdate update =
@@ -76,7 +56,7 @@ bool KivoApp::update_holiday_file_from_cabinet_office() {
                 break;
         }
         // The set comes from the file the settings name, read the monitor's own way.
-        load_holiday_file(true);
+        loop_.load_holiday_file();
         services_.dialogs.show_information(root_, qt_text(messages::MONITOR_UPDATE_DONE_TITLE),
                                            qt_text(messages::MONITOR_UPDATE_DONE_TEXT));
         return true;

@@ -93,13 +93,13 @@ TEST_F(KivoBudget, WhatOneIntervalBooks) {
         fs::remove(usage_file());
         write_budget(60);
         monitor::KivoApp& kivo = start();
-        kivo.settings.available_time_enabled = c.budget;
-        kivo.is_countdown_active = c.countdown;
+        kivo.loop().state().settings.available_time_enabled = c.budget;
+        kivo.loop().state().is_countdown_active = c.countdown;
         session_.desktop = c.desktop;
-        kivo.available_time_last_tick = c.end.plus_seconds(-c.elapsed);
+        kivo.loop().state().available_time_last_tick = c.end.plus_seconds(-c.elapsed);
 
-        kivo._track_available_time_usage(c.end);
-        EXPECT_EQ(kivo.available_time_last_tick, c.end);  // moved whatever was counted
+        kivo.loop()._track_available_time_usage(c.end);
+        EXPECT_EQ(kivo.loop().state().available_time_last_tick, c.end);  // moved whatever was counted
         EXPECT_EQ(core::used_seconds(usage(), c.end.date_text()), c.booked);
         EXPECT_EQ(fs::exists(usage_file()), c.booked > 0);
     }
@@ -111,14 +111,14 @@ TEST_F(KivoBudget, TwoChecksAddUpAndTheFractionIsLostForGood) {
     next_check_after(5.4);
     next_check_after(5.4);
     EXPECT_EQ(core::used_seconds(usage(), kFridayEvening.date_text()), 10);
-    EXPECT_EQ(kivo.available_time_last_tick, clock_.now());
+    EXPECT_EQ(kivo.loop().state().available_time_last_tick, clock_.now());
 }
 
 TEST_F(KivoBudget, AnIntervalAcrossMidnightGoesToTheDateOfItsEnd) {
     write_budget(60);
     monitor::KivoApp& kivo = start();
-    kivo.available_time_last_tick = LocalDateTime::from_parts(2027, 1, 8, 23, 59, 57);
-    kivo._track_available_time_usage(LocalDateTime::from_parts(2027, 1, 9, 0, 0, 2));
+    kivo.loop().state().available_time_last_tick = LocalDateTime::from_parts(2027, 1, 8, 23, 59, 57);
+    kivo.loop()._track_available_time_usage(LocalDateTime::from_parts(2027, 1, 9, 0, 0, 2));
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 0);
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-09"), 5);
 }
@@ -132,8 +132,8 @@ TEST_F(KivoBudget, AWriteKeepsTheLastWeekAndFutureDatesAndRepairsToday) {
                  {"2027-01-08", "abc"},
                  {"2027-02-01", 500}});
     monitor::KivoApp& kivo = start();
-    kivo.available_time_last_tick = kFridayEvening.plus_seconds(-5);
-    kivo._track_available_time_usage(kFridayEvening);
+    kivo.loop().state().available_time_last_tick = kFridayEvening.plus_seconds(-5);
+    kivo.loop()._track_available_time_usage(kFridayEvening);
     EXPECT_EQ(read_bytes(usage_file()),
               "{\r\n  \"version\": 1,\r\n  \"dates\": {\r\n    \"2027-01-01\": 300,\r\n"
               "    \"2027-01-07\": 400,\r\n    \"2027-01-08\": 5,\r\n    \"2027-02-01\": 500\r\n"
@@ -146,17 +146,17 @@ TEST_F(KivoBudget, TheHolidayLimitAppliesAndTheSecondsStayOnTheCalendarDate) {
     write_budget(100, 1, platform::path_to_utf8(holiday_file));
     write_usage({{"2027-01-08", 59}});
     monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo._get_available_time_day_key(kFridayEvening.date()), "hol");
-    EXPECT_EQ(kivo._get_available_time_day_key(core::Date(std::chrono::year(2027) / 1 / 9)), "sat");
-    EXPECT_EQ(kivo._get_available_time_limit_minutes(kFridayEvening), 1);
-    EXPECT_FALSE(kivo._is_available_time_limit_reached(kFridayEvening));
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_EQ(kivo.loop()._get_available_time_day_key(kFridayEvening.date()), "hol");
+    EXPECT_EQ(kivo.loop()._get_available_time_day_key(core::Date(std::chrono::year(2027) / 1 / 9)), "sat");
+    EXPECT_EQ(kivo.loop()._get_available_time_limit_minutes(kFridayEvening), 1);
+    EXPECT_FALSE(kivo.loop()._is_available_time_limit_reached(kFridayEvening));
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
 
     next_check_after(1);
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 60);
-    EXPECT_TRUE(kivo.is_countdown_active);
-    ASSERT_TRUE(kivo.lock_window);
-    EXPECT_EQ(kivo.lock_window->reason_label()->text(), "利用可能時間を超えました");
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
+    ASSERT_TRUE(kivo.lock_window());
+    EXPECT_EQ(kivo.lock_window()->reason_label()->text(), "利用可能時間を超えました");
 }
 
 TEST_F(KivoBudget, TheLimitIsReachedAtTheFirstCheckThatReachesIt) {
@@ -164,25 +164,25 @@ TEST_F(KivoBudget, TheLimitIsReachedAtTheFirstCheckThatReachesIt) {
     write_usage({{"2027-01-08", 50}});
     monitor::KivoApp& kivo = start();
     next_check_after(5);  // 55 s
-    EXPECT_FALSE(kivo.is_countdown_active);
-    EXPECT_EQ(kivo._get_restriction_reason(clock_.now()), "");
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+    EXPECT_EQ(kivo.loop()._get_restriction_reason(clock_.now()), "");
     next_check_after(5);  // 60 s
-    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
     EXPECT_EQ(pending_checks(), 0u);
 
     // A rule window wins over a used-up budget.
     clock_.set(LocalDateTime::from_parts(2027, 1, 8, 23, 10));
-    EXPECT_FALSE(kivo._is_available_time_limit_reached(clock_.now()));
-    EXPECT_EQ(kivo._get_restriction_reason(clock_.now()), "rule");
+    EXPECT_FALSE(kivo.loop()._is_available_time_limit_reached(clock_.now()));
+    EXPECT_EQ(kivo.loop()._get_restriction_reason(clock_.now()), "rule");
 }
 
 TEST_F(KivoBudget, LimitsAreClampedAndEachDayKeyHasItsOwn) {
     write_settings(core::Json::parse(
         R"({"available_time": {"enabled": true, "minutes_by_day": {"fri": 5000, "sat": 0}}})"));
     monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo._get_available_time_limit_minutes(kFridayEvening), 1439);
-    EXPECT_EQ(kivo._get_available_time_limit_minutes(LocalDateTime::from_parts(2027, 1, 9)), 1);
-    EXPECT_EQ(kivo._get_available_time_limit_minutes(LocalDateTime::from_parts(2027, 1, 10)), 60);
+    EXPECT_EQ(kivo.loop()._get_available_time_limit_minutes(kFridayEvening), 1439);
+    EXPECT_EQ(kivo.loop()._get_available_time_limit_minutes(LocalDateTime::from_parts(2027, 1, 9)), 1);
+    EXPECT_EQ(kivo.loop()._get_available_time_limit_minutes(LocalDateTime::from_parts(2027, 1, 10)), 60);
 }
 
 TEST_F(KivoBudget, AFailedWriteLosesTheIntervalButNoEarlierCount) {
@@ -197,7 +197,7 @@ TEST_F(KivoBudget, AFailedWriteLosesTheIntervalButNoEarlierCount) {
     EXPECT_NE(take_output().find("Failed to save available-time usage state: "), std::string::npos);
     EXPECT_EQ(read_bytes(usage_file()), before);
     EXPECT_EQ(pending_checks(), 1u);
-    EXPECT_EQ(kivo.available_time_last_tick, clock_.now());
+    EXPECT_EQ(kivo.loop().state().available_time_last_tick, clock_.now());
 
     fs::remove_all(usage_file().string() + ".tmp");
     next_check_after(5);
@@ -242,9 +242,9 @@ TEST_F(KivoBudget, AFileThatTurnsUnreadableIsMovedAsideAndTheCountGoesOn) {
         EXPECT_EQ(core::used_seconds(usage(), "2027-01-07"), 100);
         EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 50);
         next_check_after(5);
-        EXPECT_FALSE(kivo.is_countdown_active);
+        EXPECT_FALSE(kivo.loop().state().is_countdown_active);
         next_check_after(5);  // 60 s
-        EXPECT_TRUE(kivo.is_countdown_active);
+        EXPECT_TRUE(kivo.loop().state().is_countdown_active);
         kivo_.reset();
     }
 }
@@ -253,7 +253,7 @@ TEST_F(KivoBudget, AFileUnreadableAtStartCountsAsEmptyAndIsKeptAside) {
     write_budget(1);
     fs::create_directories(usage_file() / "kept");
     monitor::KivoApp& kivo = start();
-    EXPECT_FALSE(kivo._is_available_time_limit_reached(clock_.now()));
+    EXPECT_FALSE(kivo.loop()._is_available_time_limit_reached(clock_.now()));
     next_check_after(5);
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 5);
     EXPECT_TRUE(fs::exists(usage_file().string() + ".unreadable-2027-01-08T213005/kept"));
@@ -302,10 +302,10 @@ TEST_F(KivoBudget, WhenNothingCanBeWrittenTheCountAndTheLimitGoOnFromMemory) {
         take_output();
         next_check_after(5);
         next_check_after(5);  // 55 s
-        EXPECT_FALSE(kivo.is_countdown_active);
+        EXPECT_FALSE(kivo.loop().state().is_countdown_active);
         next_check_after(5);  // 60 s, counted in memory only
-        ASSERT_TRUE(kivo.is_countdown_active);
-        EXPECT_EQ(kivo.lock_window->reason_label()->text(), "利用可能時間を超えました");
+        ASSERT_TRUE(kivo.loop().state().is_countdown_active);
+        EXPECT_EQ(kivo.lock_window()->reason_label()->text(), "利用可能時間を超えました");
         const std::string output = take_output();
         for (const std::string& line : c.said) {
             EXPECT_EQ(count_of(output, line), 1u) << line << " in:\n" << output;
@@ -358,7 +358,7 @@ TEST_F(KivoBudget, MalformedUsageFilesCountAsEmpty) {
         fs::create_directories(usage_file().parent_path());
         write_bytes(usage_file(), file);
         monitor::KivoApp& kivo = start();
-        EXPECT_FALSE(kivo._is_available_time_limit_reached(clock_.now()));
+        EXPECT_FALSE(kivo.loop()._is_available_time_limit_reached(clock_.now()));
         next_check_after(5);
         EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 5);
     }

@@ -49,7 +49,7 @@ protected:
     }
 
     QPushButton* menu_button(monitor::KivoApp& kivo, const QString& text) {
-        for (QPushButton* button : kivo.lock_window->menu_buttons()) {
+        for (QPushButton* button : kivo.lock_window()->menu_buttons()) {
             if (button->text() == text) {
                 return button;
             }
@@ -62,8 +62,8 @@ protected:
 TEST_F(KivoCountdown, TheWindowAsItOpens) {
     write_rule(3);  // below the least: 5
     monitor::KivoApp& kivo = start();
-    ASSERT_TRUE(kivo.is_countdown_active);
-    monitor::CountdownWindow* window = kivo.lock_window;
+    ASSERT_TRUE(kivo.loop().state().is_countdown_active);
+    monitor::CountdownWindow* window = kivo.lock_window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "制限時間到達");
     EXPECT_TRUE(window->isVisible());
@@ -82,7 +82,7 @@ TEST_F(KivoCountdown, TheWindowAsItOpens) {
     // Title-bar button and Alt+F4 do nothing.
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(kivo.lock_window, window);
+    EXPECT_EQ(kivo.lock_window(), window);
 }
 
 TEST_F(KivoCountdown, TextsByReasonAndAction) {
@@ -112,7 +112,7 @@ TEST_F(KivoCountdown, EveryTextOfTheWindowHasItsRoom) {
         write_settings({{"countdown_seconds", 300}, {"lock_action", {{"action_type", c.action}}}});
         monitor::KivoApp& kivo = start();
         kivo.lock_countdown_window(c.reason);
-        monitor::CountdownWindow* window = kivo.lock_window;
+        monitor::CountdownWindow* window = kivo.lock_window();
         ASSERT_NE(window, nullptr);
         QApplication::processEvents();
         EXPECT_EQ(testing_support::cut_off_widgets(window), std::vector<std::string>{});
@@ -131,7 +131,7 @@ TEST_F(KivoCountdown, EveryTextOfTheWindowHasItsRoom) {
 TEST_F(KivoCountdown, TicksDownAndLocksAtZero) {
     write_rule(5);
     monitor::KivoApp& kivo = start();
-    QPointer<monitor::CountdownWindow> window = kivo.lock_window;
+    QPointer<monitor::CountdownWindow> window = kivo.lock_window();
     std::vector<QString> shown{window->countdown_label()->text()};
     for (int i = 0; i < 4; ++i) {
         tick();
@@ -143,10 +143,10 @@ TEST_F(KivoCountdown, TicksDownAndLocksAtZero) {
 
     tick();  // zero, 5 s after the window opened
     EXPECT_EQ(session_.count("lock"), 1u);
-    EXPECT_TRUE(kivo.waiting_for_session_unlock);
-    EXPECT_FALSE(kivo.is_countdown_active);
-    EXPECT_FALSE(kivo.lock_window);
-    EXPECT_FALSE(kivo.countdown_job_id);
+    EXPECT_TRUE(kivo.loop().state().waiting_for_session_unlock);
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+    EXPECT_FALSE(kivo.lock_window());
+    EXPECT_FALSE(kivo.countdown_job_id());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
     // The loop restarted at once; the post-lock login watch holds the next countdown back.
@@ -160,7 +160,7 @@ TEST_F(KivoCountdown, AnActionThatFailsAtZeroIsShownOverTheWindow) {
                     {"rules", core::Json::array({testing_support::rule_from_nine()})}});
     session_.shell_answer = 2;
     monitor::KivoApp& kivo = start();
-    QPointer<monitor::CountdownWindow> window = kivo.lock_window;
+    QPointer<monitor::CountdownWindow> window = kivo.lock_window();
     for (int i = 0; i < 5; ++i) {
         tick();
     }
@@ -170,9 +170,9 @@ TEST_F(KivoCountdown, AnActionThatFailsAtZeroIsShownOverTheWindow) {
               "指定動作の実行に失敗しました: 指定したファイルが見つかりません。");
     EXPECT_EQ(dialogs_.shown[0].parent, window.data()) << "the box stands over the countdown";
     // The custom-action wait holds the next countdown back while the rule still applies.
-    EXPECT_TRUE(kivo.custom_action_waiting_for_restriction_clear);
+    EXPECT_TRUE(kivo.loop().state().custom_action_waiting_for_restriction_clear);
     next_check_after(5);
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
     EXPECT_EQ(dialogs_.shown.size(), 1u);
 }
 
@@ -199,10 +199,10 @@ TEST_F(KivoCountdown, AtZeroAnyRestrictionWillDoAndNoneRunsNothing) {
         write_bytes(data_file(core::AVAILABLE_TIME_USAGE_FILE),
                     core::Json{{"dates", {{"2027-01-08", c.usage_today}}}}.dump());
         monitor::KivoApp& kivo = start();
-        ASSERT_TRUE(kivo.is_countdown_active);
+        ASSERT_TRUE(kivo.loop().state().is_countdown_active);
         if (c.rule_over) {
             clock_.set(LocalDateTime::from_parts(2027, 1, 8, 23, 0, 0));
-            kivo.last_check_time = clock_.now();
+            kivo.loop().state().last_check_time = clock_.now();
         }
         take_output();
         for (int i = 0; i < 5; ++i) {
@@ -212,7 +212,7 @@ TEST_F(KivoCountdown, AtZeroAnyRestrictionWillDoAndNoneRunsNothing) {
         EXPECT_EQ(take_output().find("Action cancelled: Rule is no longer satisfied at execution "
                                      "time.\n") != std::string::npos,
                   !c.action);
-        EXPECT_FALSE(kivo.lock_window);
+        EXPECT_FALSE(kivo.lock_window());
         kivo_.reset();
     }
 }
@@ -244,7 +244,7 @@ TEST_F(KivoCountdown, AtZeroTheSettingsAsTheyStandNowDecide) {
         session_.calls.clear();
         write_rule(5, "lock");
         monitor::KivoApp& kivo = start();
-        ASSERT_TRUE(kivo.is_countdown_active);
+        ASSERT_TRUE(kivo.loop().state().is_countdown_active);
         tick();
         tick();
         write_settings(c.saved);
@@ -264,7 +264,7 @@ TEST_F(KivoCountdown, AtZeroTheSettingsAsTheyStandNowDecide) {
         EXPECT_FALSE(fs::exists(data_file(core::RESUME_MONITOR_FILE)));
         // The check right after: a rule still in force opens the next countdown, else the loop
         // goes on.
-        EXPECT_EQ(kivo.is_countdown_active, !expected.empty());
+        EXPECT_EQ(kivo.loop().state().is_countdown_active, !expected.empty());
         EXPECT_EQ(pending_checks(), expected.empty() ? 1u : 0u);
         kivo_.reset();
     }
@@ -273,7 +273,7 @@ TEST_F(KivoCountdown, AtZeroTheSettingsAsTheyStandNowDecide) {
 TEST_F(KivoCountdown, ATimeSkipCancelsTheCountdownWithoutTheAction) {
     write_rule(15);
     monitor::KivoApp& kivo = start();
-    QPointer<monitor::CountdownWindow> first = kivo.lock_window;
+    QPointer<monitor::CountdownWindow> first = kivo.lock_window();
     tick();
     take_output();
     clock_.advance_seconds(90);  // the PC slept
@@ -283,21 +283,21 @@ TEST_F(KivoCountdown, ATimeSkipCancelsTheCountdownWithoutTheAction) {
                                   0),
               0u);
     EXPECT_EQ(session_.count("lock"), 0u);
-    EXPECT_EQ(kivo.last_check_time, clock_.now());
+    EXPECT_EQ(kivo.loop().state().last_check_time, clock_.now());
     // The check that runs at once finds the rule still in force: a new window, a fresh number.
-    ASSERT_TRUE(kivo.lock_window);
-    EXPECT_NE(kivo.lock_window, first);
-    EXPECT_EQ(kivo.lock_window->countdown_label()->text(), "15");
+    ASSERT_TRUE(kivo.lock_window());
+    EXPECT_NE(kivo.lock_window(), first);
+    EXPECT_EQ(kivo.lock_window()->countdown_label()->text(), "15");
     EXPECT_EQ(timers_.pending_with_delay(kTick), 1u);
 }
 
 TEST_F(KivoCountdown, ASecondRequestOnlyRaisesTheWindow) {
     write_rule(10);
     monitor::KivoApp& kivo = start();
-    monitor::CountdownWindow* window = kivo.lock_window;
+    monitor::CountdownWindow* window = kivo.lock_window();
     tick();
     kivo.lock_countdown_window("available_time");
-    EXPECT_EQ(kivo.lock_window, window);
+    EXPECT_EQ(kivo.lock_window(), window);
     EXPECT_EQ(window->reason_label()->text(), "制限時間となりました");
     EXPECT_EQ(window->countdown_label()->text(), "9");
     EXPECT_EQ(timers_.pending_with_delay(kTick), 1u);
@@ -306,7 +306,7 @@ TEST_F(KivoCountdown, ASecondRequestOnlyRaisesTheWindow) {
 TEST_F(KivoCountdown, TheMenuWithoutAPassword) {
     write_rule(30);
     monitor::KivoApp& kivo = start();
-    monitor::CountdownWindow* window = kivo.lock_window;
+    monitor::CountdownWindow* window = kivo.lock_window();
     window->admin_button()->click();
     EXPECT_TRUE(dialogs_.prompts.empty());
     ASSERT_TRUE(window->menu_shown());
@@ -335,7 +335,7 @@ TEST_F(KivoCountdown, ThePasswordIsAskedOncePerWindow) {
     monitor::KivoApp& kivo = start();
     // Set while the monitor runs: read from the registry at the press.
     store_password("ひみつ");
-    monitor::CountdownWindow* window = kivo.lock_window;
+    monitor::CountdownWindow* window = kivo.lock_window();
 
     dialogs_.typed_passwords = {std::nullopt};  // cancelled
     window->admin_button()->click();
@@ -344,7 +344,7 @@ TEST_F(KivoCountdown, ThePasswordIsAskedOncePerWindow) {
     EXPECT_EQ(dialogs_.prompts[0].message, "設定を変更するにはパスワードを入力してください。");
     EXPECT_EQ(dialogs_.prompts[0].style, widgets::PromptStyle::Monitor);
     EXPECT_FALSE(window->menu_shown());
-    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
 
     dialogs_.typed_passwords = {"ちがう", "ひみつ"};
     window->admin_button()->click();
@@ -355,14 +355,14 @@ TEST_F(KivoCountdown, ThePasswordIsAskedOncePerWindow) {
     // Later presses in the same window ask nothing more.
     menu_button(kivo, "10分")->click();
     EXPECT_EQ(dialogs_.prompts.size(), 2u);
-    EXPECT_TRUE(kivo.admin_override_until);
+    EXPECT_TRUE(kivo.loop().state().admin_override_until);
 
     // A new window asks again.
-    kivo.admin_override_until = clock_.now();
+    kivo.loop().state().admin_override_until = clock_.now();
     next_check_after(5);
-    ASSERT_TRUE(kivo.lock_window);
+    ASSERT_TRUE(kivo.lock_window());
     dialogs_.typed_passwords = {std::nullopt};
-    kivo.lock_window->admin_button()->click();
+    kivo.lock_window()->admin_button()->click();
     EXPECT_EQ(dialogs_.prompts.size(), 3u);
 }
 
@@ -377,19 +377,19 @@ TEST_F(KivoCountdown, EachExtensionGrantsItsMinutes) {
         write_rule(30);
         dialogs_.shown.clear();
         monitor::KivoApp& kivo = start();
-        kivo.snooze_until = clock_.now().plus_seconds(1);
-        kivo.lock_window->admin_button()->click();
+        kivo.loop().state().snooze_until = clock_.now().plus_seconds(1);
+        kivo.lock_window()->admin_button()->click();
         tick();
         menu_button(kivo, QString::fromUtf8(text))->click();
 
         const LocalDateTime until = clock_.now().plus_minutes(minutes);
-        EXPECT_EQ(kivo.admin_override_until, until);  // fractions kept in memory
-        EXPECT_EQ(kivo.admin_override_mode, "timed");
+        EXPECT_EQ(kivo.loop().state().admin_override_until, until);  // fractions kept in memory
+        EXPECT_EQ(kivo.loop().state().admin_override_mode, "timed");
         EXPECT_EQ(read_bytes(override_file()), core::admin_override_text(until, "timed"));
-        EXPECT_FALSE(kivo.is_countdown_active);
-        EXPECT_FALSE(kivo.lock_window);
-        EXPECT_FALSE(kivo.snooze_until);
-        EXPECT_EQ(kivo.available_time_last_tick, clock_.now());
+        EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+        EXPECT_FALSE(kivo.lock_window());
+        EXPECT_FALSE(kivo.loop().state().snooze_until);
+        EXPECT_EQ(kivo.loop().state().available_time_last_tick, clock_.now());
         EXPECT_EQ(timers_.pending_with_delay(kTick), 0u);
         EXPECT_EQ(pending_checks(), 1u);
         ASSERT_EQ(dialogs_.shown.size(), 1u);
@@ -407,17 +407,17 @@ TEST_F(KivoCountdown, EachExtensionGrantsItsMinutes) {
 TEST_F(KivoCountdown, APermissionHoldsEverythingUntilItsEndThenTheRuleIsBack) {
     write_rule(30);
     monitor::KivoApp& kivo = start();
-    kivo.lock_window->admin_button()->click();
+    kivo.lock_window()->admin_button()->click();
     menu_button(kivo, "10分")->click();  // 21:30:00 until 21:40:00
     for (int i = 0; i < 119; ++i) {
         next_check_after(5);
-        ASSERT_FALSE(kivo.is_countdown_active) << i;
+        ASSERT_FALSE(kivo.loop().state().is_countdown_active) << i;
     }
     EXPECT_TRUE(fs::exists(override_file()));
     next_check_after(5);  // 21:40:00
-    EXPECT_FALSE(kivo.admin_override_until);
+    EXPECT_FALSE(kivo.loop().state().admin_override_until);
     EXPECT_FALSE(fs::exists(override_file()));
-    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
 }
 
 TEST_F(KivoCountdown, UntilMidnight) {
@@ -427,11 +427,11 @@ TEST_F(KivoCountdown, UntilMidnight) {
                                       "days": {"fri": true}})")})}});
     clock_.set(LocalDateTime::from_parts(2027, 1, 8, 23, 59, 30));
     monitor::KivoApp& kivo = start();
-    kivo.lock_window->admin_button()->click();
+    kivo.lock_window()->admin_button()->click();
     menu_button(kivo, "翌日0時まで解除")->click();
     const LocalDateTime midnight = LocalDateTime::from_parts(2027, 1, 9);
-    EXPECT_EQ(kivo._get_next_midnight(clock_.now()), midnight);
-    EXPECT_EQ(kivo.admin_override_until, midnight);
+    EXPECT_EQ(kivo.loop()._get_next_midnight(clock_.now()), midnight);
+    EXPECT_EQ(kivo.loop().state().admin_override_until, midnight);
     EXPECT_EQ(read_bytes(override_file()),
               "{\r\n  \"version\": 1,\r\n  \"mode\": \"until_midnight\",\r\n  \"until\": "
               "\"2027-01-09T00:00:00\"\r\n}");
@@ -439,7 +439,7 @@ TEST_F(KivoCountdown, UntilMidnight) {
     EXPECT_EQ(dialogs_.shown[0].title, "翌日0時まで解除しました");
     EXPECT_NE(dialogs_.shown[0].text.indexOf("解除終了：01/09 00:00:00"), -1);
     EXPECT_EQ(dialogs_.shown[0].parent, &root_);
-    EXPECT_FALSE(kivo.lock_window);
+    EXPECT_FALSE(kivo.lock_window());
 }
 
 TEST_F(KivoCountdown, TheSettingsApplicationWithASnooze) {
@@ -448,27 +448,27 @@ TEST_F(KivoCountdown, TheSettingsApplicationWithASnooze) {
                     {"rules", core::Json::array({testing_support::rule_from_nine()})}});
     place_settings_program();
     monitor::KivoApp& kivo = start();
-    kivo.lock_window->admin_button()->click();
+    kivo.lock_window()->admin_button()->click();
     menu_button(kivo, "設定を開く")->click();
 
     ASSERT_EQ(launcher_.starts.size(), 1u);
     EXPECT_EQ(launcher_.starts[0].program, settings_program());
     EXPECT_EQ(launcher_.starts[0].arguments[0], "--from-kivo-unlock");
     EXPECT_TRUE(fs::exists(data_file(core::UNLOCK_AUTH_FILE)));
-    EXPECT_EQ(kivo.snooze_until, clock_.now().plus_minutes(5));
-    EXPECT_FALSE(kivo.lock_window);
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_EQ(kivo.loop().state().snooze_until, clock_.now().plus_minutes(5));
+    EXPECT_FALSE(kivo.lock_window());
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
     EXPECT_TRUE(dialogs_.shown.empty());
 
     // Five minutes without a countdown; rule time is still no budget time.
     for (int i = 0; i < 59; ++i) {
         next_check_after(5);
-        ASSERT_FALSE(kivo.is_countdown_active) << i;
+        ASSERT_FALSE(kivo.loop().state().is_countdown_active) << i;
     }
     EXPECT_FALSE(fs::exists(data_file(core::AVAILABLE_TIME_USAGE_FILE)));
     next_check_after(5);
-    EXPECT_TRUE(kivo.is_countdown_active);
-    EXPECT_FALSE(kivo.snooze_until);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
+    EXPECT_FALSE(kivo.loop().state().snooze_until);
 }
 
 TEST_F(KivoCountdown, TimeInTheSnoozeUsesUpTheBudget) {
@@ -479,14 +479,14 @@ TEST_F(KivoCountdown, TimeInTheSnoozeUsesUpTheBudget) {
                 R"({"version": 1, "dates": {"2027-01-08": 60}})");
     place_settings_program();
     monitor::KivoApp& kivo = start();
-    ASSERT_TRUE(kivo.is_countdown_active);
-    kivo.lock_window->admin_button()->click();
+    ASSERT_TRUE(kivo.loop().state().is_countdown_active);
+    kivo.lock_window()->admin_button()->click();
     menu_button(kivo, "設定を開く")->click();
-    ASSERT_TRUE(kivo.snooze_until);
+    ASSERT_TRUE(kivo.loop().state().snooze_until);
 
     for (int i = 0; i < 10; ++i) {
         next_check_after(5);
-        ASSERT_FALSE(kivo.is_countdown_active) << i;
+        ASSERT_FALSE(kivo.loop().state().is_countdown_active) << i;
     }
     const core::UsageState usage =
         core::read_usage_state(read_bytes(data_file(core::AVAILABLE_TIME_USAGE_FILE)));
@@ -516,19 +516,19 @@ TEST_F(KivoCountdown, TheSettingsApplicationCannotBeStarted) {
         dialogs_.shown.clear();
         write_rule(30);
         monitor::KivoApp& kivo = start();
-        QPointer<monitor::CountdownWindow> first = kivo.lock_window;
+        QPointer<monitor::CountdownWindow> first = kivo.lock_window();
         first->admin_button()->click();
         menu_button(kivo, "設定を開く")->click();
         ASSERT_EQ(dialogs_.shown.size(), 1u);
         EXPECT_EQ(dialogs_.shown[0].title, "エラー");
         EXPECT_EQ(dialogs_.shown[0].text.toStdString(), c.text);
         EXPECT_EQ(dialogs_.shown[0].parent, &root_);
-        EXPECT_FALSE(kivo.snooze_until);
+        EXPECT_FALSE(kivo.loop().state().snooze_until);
         // No snooze: the rule still applies, so a new window opens at once with a fresh number.
-        ASSERT_TRUE(kivo.lock_window);
-        EXPECT_NE(kivo.lock_window, first);
-        EXPECT_FALSE(kivo.lock_window->menu_unlocked());
-        EXPECT_EQ(kivo.lock_window->countdown_label()->text(), "30");
+        ASSERT_TRUE(kivo.lock_window());
+        EXPECT_NE(kivo.lock_window(), first);
+        EXPECT_FALSE(kivo.lock_window()->menu_unlocked());
+        EXPECT_EQ(kivo.lock_window()->countdown_label()->text(), "30");
         kivo_.reset();
     }
 }
@@ -540,17 +540,17 @@ TEST_F(KivoCountdown, APermissionIsTakenOverAtStartUpAndEndsAcrossARestart) {
         override_file(),
         core::admin_override_text(LocalDateTime::from_parts(2027, 1, 8, 21, 45), "until_midnight"));
     monitor::KivoApp& kivo = start();
-    EXPECT_FALSE(kivo.is_countdown_active);
-    EXPECT_EQ(kivo.admin_override_until, LocalDateTime::from_parts(2027, 1, 8, 21, 45));
-    EXPECT_EQ(kivo.admin_override_mode, "until_midnight");
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+    EXPECT_EQ(kivo.loop().state().admin_override_until, LocalDateTime::from_parts(2027, 1, 8, 21, 45));
+    EXPECT_EQ(kivo.loop().state().admin_override_mode, "until_midnight");
 
     // Restarted after the end: the file goes at start-up and the rule is evaluated at once.
     kivo_.reset();
     clock_.set(LocalDateTime::from_parts(2027, 1, 8, 21, 45));
     monitor::KivoApp& again = start();
-    EXPECT_FALSE(again.admin_override_until);
+    EXPECT_FALSE(again.loop().state().admin_override_until);
     EXPECT_FALSE(fs::exists(override_file()));
-    EXPECT_TRUE(again.is_countdown_active);
+    EXPECT_TRUE(again.loop().state().is_countdown_active);
 }
 
 TEST_F(KivoCountdown, PermissionFilesThatGrantNothing) {
@@ -571,26 +571,26 @@ TEST_F(KivoCountdown, PermissionFilesThatGrantNothing) {
         SCOPED_TRACE(file);
         write_bytes(override_file(), file);
         monitor::KivoApp& kivo = start();
-        EXPECT_FALSE(kivo.admin_override_until);
-        EXPECT_TRUE(kivo.is_countdown_active);
+        EXPECT_FALSE(kivo.loop().state().admin_override_until);
+        EXPECT_TRUE(kivo.loop().state().is_countdown_active);
         EXPECT_EQ(read_bytes(override_file()), file);  // left as it was
         kivo_.reset();
     }
     // Fractions of a second are still a local date-time; "mode" defaults to "timed".
     write_bytes(override_file(), R"({"until": "2027-01-08T22:00:00.5"})");
     monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo.admin_override_until, LocalDateTime::from_parts(2027, 1, 8, 22, 0, 0, 500000));
-    EXPECT_EQ(kivo.admin_override_mode, "timed");
+    EXPECT_EQ(kivo.loop().state().admin_override_until, LocalDateTime::from_parts(2027, 1, 8, 22, 0, 0, 500000));
+    EXPECT_EQ(kivo.loop().state().admin_override_mode, "timed");
 }
 
 TEST_F(KivoCountdown, AtExpiryCountingResumesFromTheEndOfThePermission) {
     write_settings({{"available_time", {{"enabled", true}}}});
     monitor::KivoApp& kivo = start();
-    kivo._set_admin_override(kFridayEvening.plus_seconds(12), "timed");
+    kivo.loop()._set_admin_override(kFridayEvening.plus_seconds(12), "timed");
     next_check_after(5);
     next_check_after(5);
     next_check_after(5);  // 21:30:15, three seconds after the end
-    EXPECT_FALSE(kivo.admin_override_until);
+    EXPECT_FALSE(kivo.loop().state().admin_override_until);
     EXPECT_EQ(core::used_seconds(
                   core::read_usage_state(read_bytes(data_file(core::AVAILABLE_TIME_USAGE_FILE))),
                   "2027-01-08"),
@@ -602,13 +602,13 @@ TEST_F(KivoCountdown, AFileThatCannotBeWrittenStillGrantsForThisRun) {
     fs::create_directories(override_file().string() + ".tmp");
     monitor::KivoApp& kivo = start();
     take_output();
-    kivo.lock_window->admin_button()->click();
+    kivo.lock_window()->admin_button()->click();
     menu_button(kivo, "30分")->click();
     EXPECT_NE(take_output().find("Failed to save admin override: "), std::string::npos);
-    EXPECT_TRUE(kivo.admin_override_until);
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_TRUE(kivo.loop().state().admin_override_until);
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
     next_check_after(5);
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
 }
 
 // The real password prompt stays open while the countdown reaches zero: the action runs, the
@@ -641,7 +641,7 @@ TEST_F(PromptOverCountdown, ZeroWhileThePromptIsOpen) {
         &root_, monitor::KivoServices{platform_, clock_, timers_, real_prompt_, output_, session_,
                                       https_, handoff_});
     monitor::KivoApp& kivo = *kivo_;
-    QPointer<monitor::CountdownWindow> window = kivo.lock_window;
+    QPointer<monitor::CountdownWindow> window = kivo.lock_window();
     ASSERT_TRUE(window);
 
     // While the prompt waits, the countdown's ticks go on to zero.
@@ -669,8 +669,8 @@ TEST_F(PromptOverCountdown, ZeroWhileThePromptIsOpen) {
     EXPECT_FALSE(watchdog_fired);
     EXPECT_EQ(real_prompt_.prompts, 1);
     EXPECT_EQ(session_.count("lock"), 1u);
-    EXPECT_FALSE(kivo.is_countdown_active);
-    EXPECT_FALSE(kivo.lock_window);
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+    EXPECT_FALSE(kivo.lock_window());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window);
     EXPECT_EQ(pending_checks(), 1u);
@@ -685,7 +685,7 @@ TEST_F(PromptOverCountdown, ThePromptShowsTheSecondsLeft) {
     kivo_ = std::make_unique<monitor::KivoApp>(
         &root_, monitor::KivoServices{platform_, clock_, timers_, real_prompt_, output_, session_,
                                       https_, handoff_});
-    QPointer<monitor::CountdownWindow> window = kivo_->lock_window;
+    QPointer<monitor::CountdownWindow> window = kivo_->lock_window();
     ASSERT_TRUE(window);
 
     QStringList seen;
@@ -725,7 +725,7 @@ TEST_F(PromptOverCountdown, ThePromptShowsTheSecondsLeft) {
     ASSERT_TRUE(window);
     EXPECT_EQ(window->countdown_label()->text(), "3");
     EXPECT_FALSE(window->menu_unlocked());
-    EXPECT_TRUE(kivo_->is_countdown_active);
+    EXPECT_TRUE(kivo_->loop().state().is_countdown_active);
 }
 
 }  // namespace
@@ -771,7 +771,7 @@ TEST_F(BoxesOverCountdown, ANoteLeftOpenLeavesTheNextCountdownUsable) {
     write_rule(120);
     store_password("pw");
     monitor::KivoApp& kivo = start_with_real_dialogs();
-    const QPointer<monitor::CountdownWindow> first = kivo.lock_window;
+    const QPointer<monitor::CountdownWindow> first = kivo.lock_window();
     ASSERT_TRUE(first);
     QPointer<monitor::CountdownWindow> second;
     const QString granted = QStringLiteral("一時利用を許可しました");
@@ -790,10 +790,10 @@ TEST_F(BoxesOverCountdown, ANoteLeftOpenLeavesTheNextCountdownUsable) {
         // The note stays open while the permission runs out and the rule comes back.
         {"the note of the grant", [&] { return box_titled(granted) != nullptr; },
          [&] {
-             for (int i = 0; i < 121 && !kivo.is_countdown_active; ++i) {
+             for (int i = 0; i < 121 && !kivo.loop().state().is_countdown_active; ++i) {
                  next_check_after(5);
              }
-             second = kivo.lock_window;
+             second = kivo.lock_window();
          }},
         {"a new countdown window, active, with the note still open",
          [&] { return second && second->isActiveWindow() && box_titled(granted) != nullptr; },
@@ -816,7 +816,7 @@ TEST_F(BoxesOverCountdown, ANoteLeftOpenLeavesTheNextCountdownUsable) {
         {"every note closed", [&] { return box_titled(granted) == nullptr; }, [] {}},
     });
     ASSERT_TRUE(script.run()) << "stuck waiting for " << script.stuck_at();
-    EXPECT_EQ(kivo.admin_override_until, second_grant.plus_minutes(30));
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_EQ(kivo.loop().state().admin_override_until, second_grant.plus_minutes(30));
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
     EXPECT_EQ(session_.count("lock"), 0u);
 }

@@ -41,8 +41,8 @@ TEST_F(KivoGrace, LengthsAreClampedWithFallbacks) {
         SCOPED_TRACE(c.value.dump());
         write_settings({{"login_grace_seconds", c.value}, {"countdown_seconds", c.value}});
         monitor::KivoApp& kivo = start();
-        EXPECT_EQ(kivo._get_login_grace_seconds(), c.grace);
-        EXPECT_EQ(kivo._get_countdown_seconds(), c.countdown);
+        EXPECT_EQ(kivo.loop()._get_login_grace_seconds(), c.grace);
+        EXPECT_EQ(kivo.loop()._get_countdown_seconds(), c.countdown);
     }
 }
 
@@ -65,9 +65,9 @@ TEST_F(KivoGrace, StartUpGraceOnlyForARestrictionAlreadyInForce) {
         write_settings(settings(c.grace, 60, c.rules));
         clock_.set(kFridayEvening);
         monitor::KivoApp& kivo = start();
-        EXPECT_EQ(kivo.startup_grace_until,
+        EXPECT_EQ(kivo.loop().state().startup_grace_until,
                   c.grace_runs ? std::optional(kFridayEvening.plus_seconds(60)) : std::nullopt);
-        EXPECT_EQ(kivo.is_countdown_active, c.countdown_at_start);
+        EXPECT_EQ(kivo.loop().state().is_countdown_active, c.countdown_at_start);
     }
 }
 
@@ -76,11 +76,11 @@ TEST_F(KivoGrace, TheFirstCheckAtTheEndOfTheGraceOpensTheCountdown) {
     monitor::KivoApp& kivo = start();
     for (int i = 0; i < 11; ++i) {
         next_check_after(5);  // up to 55 s
-        ASSERT_FALSE(kivo.is_countdown_active) << "at " << (i + 1) * 5 << " s";
+        ASSERT_FALSE(kivo.loop().state().is_countdown_active) << "at " << (i + 1) * 5 << " s";
     }
     next_check_after(5);
-    EXPECT_TRUE(kivo.is_countdown_active);
-    EXPECT_FALSE(kivo.startup_grace_until);  // run out
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
+    EXPECT_FALSE(kivo.loop().state().startup_grace_until);  // run out
 }
 
 TEST_F(KivoGrace, ARuleThatBeginsLaterOpensItsCountdownAtOnce) {
@@ -88,21 +88,21 @@ TEST_F(KivoGrace, ARuleThatBeginsLaterOpensItsCountdownAtOnce) {
     clock_.set(LocalDateTime::from_parts(2027, 1, 8, 22, 50));
     monitor::KivoApp& kivo = start();
     clock_.set(LocalDateTime::from_parts(2027, 1, 8, 22, 59, 58));
-    kivo.last_check_time = clock_.now();
+    kivo.loop().state().last_check_time = clock_.now();
     next_check_after(5);
-    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
 }
 
 TEST_F(KivoGrace, SwitchingTheGraceOffEndsIt) {
     write_settings(settings(true, 1000, Json::array({rule_from_nine()})));
     monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo.startup_grace_until, kFridayEvening.plus_seconds(300));
+    EXPECT_EQ(kivo.loop().state().startup_grace_until, kFridayEvening.plus_seconds(300));
     next_check_after(5);
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
     write_settings(settings(false, 1000, Json::array({rule_from_nine()})));
     next_check_after(5);
-    EXPECT_TRUE(kivo.is_countdown_active);
-    EXPECT_FALSE(kivo.startup_grace_until);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
+    EXPECT_FALSE(kivo.loop().state().startup_grace_until);
 }
 
 // Every transition of the watch, each with the three answers the log-in can get: a grace (on,
@@ -160,25 +160,25 @@ TEST_F(KivoGrace, PostLockLoginWatchStateTable) {
             clock_.set(kFridayEvening);
             monitor::KivoApp& kivo = start();
             const LocalDateTime lock_time = kFridayEvening.plus_seconds(10);
-            kivo._begin_post_lock_login_watch(lock_time);
-            EXPECT_FALSE(kivo.startup_grace_until);
+            kivo.loop()._begin_post_lock_login_watch(lock_time);
+            EXPECT_FALSE(kivo.loop().state().startup_grace_until);
             for (const Step& step : c.steps) {
                 SCOPED_TRACE(step.at);
                 clock_.set(lock_time.plus_seconds(step.at));
                 session_.desktop_script = {step.probe};
-                const bool deferred = kivo._defer_for_post_lock_login_if_needed(clock_.now());
+                const bool deferred = kivo.loop()._defer_for_post_lock_login_if_needed(clock_.now());
                 EXPECT_TRUE(session_.desktop_script.empty()) << "the probe was not asked";
-                EXPECT_EQ(kivo.waiting_for_session_unlock, !step.ends);
-                EXPECT_EQ(kivo.post_lock_session_seen_locked, step.seen);
+                EXPECT_EQ(kivo.loop().state().waiting_for_session_unlock, !step.ends);
+                EXPECT_EQ(kivo.loop().state().post_lock_session_seen_locked, step.seen);
                 if (!step.ends) {
                     EXPECT_TRUE(deferred);
-                    EXPECT_FALSE(kivo.startup_grace_until);
+                    EXPECT_FALSE(kivo.loop().state().startup_grace_until);
                     continue;
                 }
-                EXPECT_FALSE(kivo.post_lock_watch_started_at);
+                EXPECT_FALSE(kivo.loop().state().post_lock_watch_started_at);
                 EXPECT_EQ(deferred, grace_at_login);
                 EXPECT_EQ(
-                    kivo.startup_grace_until,
+                    kivo.loop().state().startup_grace_until,
                     grace_at_login ? std::optional(clock_.now().plus_seconds(45)) : std::nullopt);
             }
         }
@@ -188,7 +188,7 @@ TEST_F(KivoGrace, PostLockLoginWatchStateTable) {
 TEST_F(KivoGrace, WithoutAWatchTheProbeIsNotAsked) {
     monitor::KivoApp& kivo = start();
     session_.calls.clear();
-    EXPECT_FALSE(kivo._defer_for_post_lock_login_if_needed(clock_.now()));
+    EXPECT_FALSE(kivo.loop()._defer_for_post_lock_login_if_needed(clock_.now()));
     EXPECT_TRUE(session_.calls.empty());
 }
 
@@ -200,41 +200,41 @@ TEST_F(KivoGrace, FromLockToLogInToTheNextCountdown) {
                     {"rules", Json::array({rule_from_nine()})},
                     {"lock_action", {{"action_type", "lock"}}}});
     monitor::KivoApp& kivo = start();
-    kivo.startup_grace_until.reset();
+    kivo.loop().state().startup_grace_until.reset();
     next_check_after(5);
-    ASSERT_TRUE(kivo.is_countdown_active);
+    ASSERT_TRUE(kivo.loop().state().is_countdown_active);
 
     // At zero the lock runs, the window closes and the loop restarts at once.
     clock_.advance_seconds(15);
-    kivo.last_check_time = clock_.now();
+    kivo.loop().state().last_check_time = clock_.now();
     kivo.execute_lock_action();
-    ASSERT_TRUE(kivo.waiting_for_session_unlock);
-    kivo.is_countdown_active = false;
-    const LocalDateTime usage_base = kivo.available_time_last_tick;
+    ASSERT_TRUE(kivo.loop().state().waiting_for_session_unlock);
+    kivo.loop().state().is_countdown_active = false;
+    const LocalDateTime usage_base = kivo.loop().state().available_time_last_tick;
     session_.desktop_script = {DesktopState::Unlocked, DesktopState::Locked, DesktopState::Locked,
                                DesktopState::Unlocked};
     const size_t probes_before = session_.count("probe");
     clock_.advance_seconds(0.02);
     kivo.start_rule_check_timer();  // still unlocked: the lock screen is on its way
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
     next_check_after(5);  // locked
     next_check_after(5);  // locked
-    EXPECT_TRUE(kivo.post_lock_session_seen_locked);
-    EXPECT_FALSE(kivo.is_countdown_active);
-    EXPECT_EQ(kivo.available_time_last_tick, usage_base);  // no time is counted meanwhile
+    EXPECT_TRUE(kivo.loop().state().post_lock_session_seen_locked);
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+    EXPECT_EQ(kivo.loop().state().available_time_last_tick, usage_base);  // no time is counted meanwhile
 
     next_check_after(5);  // the user is back: a grace of 30 s
-    EXPECT_FALSE(kivo.waiting_for_session_unlock);
-    EXPECT_EQ(kivo.startup_grace_until, clock_.now().plus_seconds(30));
-    EXPECT_FALSE(kivo.is_countdown_active);
+    EXPECT_FALSE(kivo.loop().state().waiting_for_session_unlock);
+    EXPECT_EQ(kivo.loop().state().startup_grace_until, clock_.now().plus_seconds(30));
+    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
     EXPECT_EQ(session_.count("probe") - probes_before, 4u);
 
     for (int i = 0; i < 5; ++i) {
         next_check_after(5);
-        ASSERT_FALSE(kivo.is_countdown_active);
+        ASSERT_FALSE(kivo.loop().state().is_countdown_active);
     }
     next_check_after(5);
-    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
     // The watch is over: no probe at every check, only the history's sample once a minute.
     EXPECT_LE(session_.count("probe") - probes_before, 5u);
 }
@@ -271,21 +271,21 @@ TEST_F(KivoGrace, ALockThatDidNotHappenIsTriedAgainThenSaidOnce) {
         monitor::KivoApp& kivo = start();
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
-            ASSERT_TRUE(kivo.is_countdown_active);
+            ASSERT_TRUE(kivo.loop().state().is_countdown_active);
             for (int i = 0; i < 5; ++i) {
                 clock_.advance_seconds(1);
                 ASSERT_TRUE(timers_.fire(1000));
             }
             // The lock was accepted; the loop restarted at once and found the desktop unlocked.
-            ASSERT_TRUE(kivo.waiting_for_session_unlock);
-            ASSERT_FALSE(kivo.is_countdown_active);
+            ASSERT_TRUE(kivo.loop().state().waiting_for_session_unlock);
+            ASSERT_FALSE(kivo.loop().state().is_countdown_active);
             session_.desktop_script = {DesktopState::Unlocked, c.after_asking};
             take_output();
             next_check_after(5);
             const bool asked = c.screen_saver.outcome == LockStart::Started;
             if (asked) {
-                EXPECT_TRUE(kivo.waiting_for_session_unlock);
-                EXPECT_FALSE(kivo.is_countdown_active);
+                EXPECT_TRUE(kivo.loop().state().waiting_for_session_unlock);
+                EXPECT_FALSE(kivo.loop().state().is_countdown_active);
                 EXPECT_NE(output().find("Lock did not take effect: the session still reports "
                                         "itself unlocked 5.0 seconds after the lock request; "
                                         "asked the desktop's screen saver to lock.\n"),
@@ -293,17 +293,17 @@ TEST_F(KivoGrace, ALockThatDidNotHappenIsTriedAgainThenSaidOnce) {
                 next_check_after(5);
             }
             if (c.locked) {
-                EXPECT_TRUE(kivo.waiting_for_session_unlock);
-                EXPECT_TRUE(kivo.post_lock_session_seen_locked);
-                EXPECT_FALSE(kivo.is_countdown_active);
+                EXPECT_TRUE(kivo.loop().state().waiting_for_session_unlock);
+                EXPECT_TRUE(kivo.loop().state().post_lock_session_seen_locked);
+                EXPECT_FALSE(kivo.loop().state().is_countdown_active);
                 EXPECT_EQ(output().find("could not be locked"), std::string::npos);
                 break;
             }
             // Not locked: the countdown comes back at this very check, and the box waits on a
             // timer of its own.
-            EXPECT_FALSE(kivo.waiting_for_session_unlock);
-            EXPECT_FALSE(kivo.startup_grace_until);
-            EXPECT_TRUE(kivo.is_countdown_active);
+            EXPECT_FALSE(kivo.loop().state().waiting_for_session_unlock);
+            EXPECT_FALSE(kivo.loop().state().startup_grace_until);
+            EXPECT_TRUE(kivo.loop().state().is_countdown_active);
             EXPECT_NE(output().find("The session could not be locked: the session still reports "
                                     "itself unlocked "),
                       std::string::npos)
@@ -327,15 +327,15 @@ TEST_F(KivoGrace, ALockThatDidNotHappenIsTriedAgainThenSaidOnce) {
 TEST_F(KivoGrace, TemporaryPermissionHoldsTheWatchWhereItIs) {
     write_settings(settings(true, 30, Json::array({rule_from_nine()})));
     monitor::KivoApp& kivo = start();
-    kivo._begin_post_lock_login_watch(clock_.now());
-    kivo.admin_override_until = clock_.now().plus_seconds(600);
+    kivo.loop()._begin_post_lock_login_watch(clock_.now());
+    kivo.loop().state().admin_override_until = clock_.now().plus_seconds(600);
     session_.calls.clear();
     session_.desktop = DesktopState::Undetermined;
     for (int i = 0; i < 70; ++i) {
         next_check_after(5);  // 350 s: longer than the watch's time-out
     }
     EXPECT_TRUE(session_.calls.empty());
-    EXPECT_TRUE(kivo.waiting_for_session_unlock);
+    EXPECT_TRUE(kivo.loop().state().waiting_for_session_unlock);
 }
 
 }  // namespace

@@ -24,16 +24,16 @@ protected:
     // Every temporary state that a save of the settings application ends.
     void arrange_temporary_states(monitor::KivoApp& kivo) {
         const core::LocalDateTime later = clock_.now().plus_seconds(600);
-        kivo.snooze_until = later;
-        ASSERT_TRUE(kivo._set_admin_override(later, "timed"));
-        kivo.startup_grace_until = later;
-        kivo.waiting_for_session_unlock = true;
-        kivo.post_lock_watch_started_at = clock_.now();
-        kivo.custom_action_waiting_for_restriction_clear = true;
+        kivo.loop().state().snooze_until = later;
+        ASSERT_TRUE(kivo.loop()._set_admin_override(later, "timed"));
+        kivo.loop().state().startup_grace_until = later;
+        kivo.loop().state().waiting_for_session_unlock = true;
+        kivo.loop().state().post_lock_watch_started_at = clock_.now();
+        kivo.loop().state().custom_action_waiting_for_restriction_clear = true;
     }
     static bool any_temporary_state(const monitor::KivoApp& kivo) {
-        return kivo.snooze_until || kivo.admin_override_until || kivo.startup_grace_until ||
-               kivo.waiting_for_session_unlock || kivo.custom_action_waiting_for_restriction_clear;
+        return kivo.loop().state().snooze_until || kivo.loop().state().admin_override_until || kivo.loop().state().startup_grace_until ||
+               kivo.loop().state().waiting_for_session_unlock || kivo.loop().state().custom_action_waiting_for_restriction_clear;
     }
 };
 
@@ -51,14 +51,14 @@ TEST_F(KivoHandoff, ResumeRequestEndsEveryTemporaryStateOnce) {
     next_check_after(5);
     EXPECT_FALSE(fs::exists(flag));
     EXPECT_FALSE(fs::exists(data_file(core::ADMIN_OVERRIDE_FILE)));
-    EXPECT_FALSE(kivo.snooze_until);
-    EXPECT_FALSE(kivo.admin_override_until);
-    EXPECT_FALSE(kivo.startup_grace_until);
-    EXPECT_FALSE(kivo.waiting_for_session_unlock);
-    EXPECT_FALSE(kivo.post_lock_watch_started_at);
-    EXPECT_FALSE(kivo.custom_action_waiting_for_restriction_clear);
+    EXPECT_FALSE(kivo.loop().state().snooze_until);
+    EXPECT_FALSE(kivo.loop().state().admin_override_until);
+    EXPECT_FALSE(kivo.loop().state().startup_grace_until);
+    EXPECT_FALSE(kivo.loop().state().waiting_for_session_unlock);
+    EXPECT_FALSE(kivo.loop().state().post_lock_watch_started_at);
+    EXPECT_FALSE(kivo.loop().state().custom_action_waiting_for_restriction_clear);
     // The rule is in force and nothing holds it back any more: the countdown opens.
-    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
 }
 
 TEST_F(KivoHandoff, RequestThatCannotBeDeletedIsTriedAgainAtEveryCheck) {
@@ -66,37 +66,37 @@ TEST_F(KivoHandoff, RequestThatCannotBeDeletedIsTriedAgainAtEveryCheck) {
     const fs::path flag = data_file(core::RESUME_MONITOR_FILE);
     fs::create_directories(flag / "in the way");
     take_output();
-    kivo.snooze_until = clock_.now().plus_seconds(600);
+    kivo.loop().state().snooze_until = clock_.now().plus_seconds(600);
     for (int check = 0; check < 2; ++check) {
         next_check_after(5);
-        EXPECT_TRUE(kivo.snooze_until) << "not consumed, so nothing is cleared";
+        EXPECT_TRUE(kivo.loop().state().snooze_until) << "not consumed, so nothing is cleared";
         EXPECT_NE(take_output().find("Failed to delete the resume request: "), std::string::npos);
     }
     fs::remove_all(flag);
     write_bytes(flag, "");
     next_check_after(5);
-    EXPECT_FALSE(kivo.snooze_until);
+    EXPECT_FALSE(kivo.loop().state().snooze_until);
     EXPECT_FALSE(fs::exists(flag));
 }
 
 TEST_F(KivoHandoff, PasswordDigestComesFromTheRegistry) {
     store_password("ひみつ");
     monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo.settings.password_hash, core::hash_password("ひみつ"));
+    EXPECT_EQ(kivo.loop().state().settings.password_hash, core::hash_password("ひみつ"));
 
     // Removed while the monitor runs: in force at the next reading.
     registry_.store.set(core::REGISTRY_KEY, core::PASSWORD_REGISTRY_VALUE,
                         {platform::RegistryType::String, ""});
-    kivo._load_password_hash_from_registry();
-    EXPECT_EQ(kivo.settings.password_hash, "");
+    kivo.loop()._load_password_hash_from_registry();
+    EXPECT_EQ(kivo.loop().state().settings.password_hash, "");
 
     // A registry that cannot be read means no password, with a diagnostic line only.
     store_password("x");
     take_output();
     registry_.read_failure =
         platform::RegistryRead{platform::RegistryStatus::Failed, {}, "registry.json: not JSON"};
-    kivo._load_password_hash_from_registry();
-    EXPECT_EQ(kivo.settings.password_hash, "");
+    kivo.loop()._load_password_hash_from_registry();
+    EXPECT_EQ(kivo.loop().state().settings.password_hash, "");
     EXPECT_NE(take_output().find("registry.json: not JSON"), std::string::npos);
     EXPECT_TRUE(dialogs_.shown.empty());
 }
@@ -110,10 +110,10 @@ TEST_F(KivoHandoff, PromptUsesTheMonitorStyleAndTheDigestHeldWhenItOpened) {
     EXPECT_TRUE(dialogs_.prompts.empty());
 
     store_password("old");
-    kivo._load_password_hash_from_registry();
+    kivo.loop()._load_password_hash_from_registry();
     // The digest changes while the prompt is open: the prompt keeps the one it opened with.
     dialogs_.typed_passwords = {"wrong", "old"};
-    dialogs_.while_prompt_open = [&] { kivo.settings.password_hash = core::hash_password("new"); };
+    dialogs_.while_prompt_open = [&] { kivo.loop().state().settings.password_hash = core::hash_password("new"); };
     EXPECT_TRUE(kivo.show_auth_dialog(&countdown));
     dialogs_.while_prompt_open = nullptr;
     ASSERT_EQ(dialogs_.prompts.size(), 1u);

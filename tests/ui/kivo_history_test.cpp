@@ -111,9 +111,9 @@ TEST_F(KivoHistory, CountdownsLocksPermissionsAndTheSettingsAreNoted) {
     write_settings(
         {{"countdown_seconds", 30}, {"rules", Json::array({testing_support::rule_from_nine()})}});
     monitor::KivoApp& kivo = start();  // the rule is in force: the countdown opens at once
-    ASSERT_TRUE(kivo.is_countdown_active);
+    ASSERT_TRUE(kivo.loop().state().is_countdown_active);
     kivo.execute_lock_action();
-    kivo._set_admin_override(kFridayEvening.plus_seconds(1800), core::ADMIN_OVERRIDE_MODE_TIMED);
+    kivo.loop()._set_admin_override(kFridayEvening.plus_seconds(1800), core::ADMIN_OVERRIDE_MODE_TIMED);
     place_settings_program();
     ASSERT_TRUE(kivo._start_settings_application());
 
@@ -130,12 +130,12 @@ TEST_F(KivoHistory, TheHeartbeatGoesOnWhileTheCountdownHoldsTheChecks) {
     write_settings(
         {{"countdown_seconds", 300}, {"rules", Json::array({testing_support::rule_from_nine()})}});
     monitor::KivoApp& kivo = start();
-    ASSERT_TRUE(kivo.is_countdown_active);
+    ASSERT_TRUE(kivo.loop().state().is_countdown_active);
     for (int second = 1; second <= 61; ++second) {
         clock_.set(kFridayEvening.plus_seconds(second));
         ASSERT_TRUE(timers_.fire(1000));  // the countdown's tick
     }
-    ASSERT_TRUE(kivo.is_countdown_active);
+    ASSERT_TRUE(kivo.loop().state().is_countdown_active);
     EXPECT_EQ(history_on_disk().heartbeat->at, kFridayEvening.plus_seconds(60));
 }
 

@@ -55,21 +55,21 @@ TEST_F(KivoHolidays, TheConstructorLoadsTheHolidayFileSoHolidayRulesApply) {
     write_bytes(default_holiday_file(), fixture_bytes());
     write_settings_text(kHolidayRule);
     monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo.holidays.size(), 1067u);
-    EXPECT_TRUE(kivo.holidays.contains("2027-01-11"));
-    EXPECT_EQ(kivo._get_restriction_reason(clock_.now()), "rule");
-    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_EQ(kivo.loop().state().holidays.size(), 1067u);
+    EXPECT_TRUE(kivo.loop().state().holidays.contains("2027-01-11"));
+    EXPECT_EQ(kivo.loop()._get_restriction_reason(clock_.now()), "rule");
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
     EXPECT_EQ(output_.str().find("Error loading holiday file"), std::string::npos);
 }
 
 TEST_F(KivoHolidays, EveryCheckReadsTheHolidayFileAgain) {
     monitor::KivoApp& kivo = start();
-    EXPECT_TRUE(kivo.holidays.empty());
-    EXPECT_FALSE(kivo.load_holiday_file(true));  // missing: false, and not a word
+    EXPECT_TRUE(kivo.loop().state().holidays.empty());
+    EXPECT_FALSE(kivo.loop().load_holiday_file());  // missing: false, and not a word
 
     write_bytes(default_holiday_file(), fixture_bytes());
     next_check();
-    EXPECT_EQ(kivo.holidays.size(), 1067u);
+    EXPECT_EQ(kivo.loop().state().holidays.size(), 1067u);
 
     // Another file named in the settings is in force from the next check.
     const auto other = folder_.path() / "祝日" / "other.csv";
@@ -77,11 +77,11 @@ TEST_F(KivoHolidays, EveryCheckReadsTheHolidayFileAgain) {
     write_bytes(other, "2027/1/12,x\n2027/1/12,x\n");
     write_settings_text(R"({"holiday_file": ")" + platform::path_to_utf8(other) + R"("})");
     next_check();
-    EXPECT_EQ(kivo.holidays.dates(), (std::vector<std::string>{"2027-01-12", "2027-01-12"}));
+    EXPECT_EQ(kivo.loop().state().holidays.dates(), (std::vector<std::string>{"2027-01-12", "2027-01-12"}));
 
     std::filesystem::remove(other);
     next_check();
-    EXPECT_TRUE(kivo.holidays.empty());
+    EXPECT_TRUE(kivo.loop().state().holidays.empty());
     EXPECT_EQ(output_.str(), "");
     EXPECT_TRUE(dialogs_.shown.empty());
 }
@@ -89,25 +89,25 @@ TEST_F(KivoHolidays, EveryCheckReadsTheHolidayFileAgain) {
 TEST_F(KivoHolidays, AFileWithoutDatesLoadsAndAByteOrderMarkDoesNotHideTheFirstDate) {
     monitor::KivoApp& kivo = start();
     write_bytes(default_holiday_file(), "<html>no dates</html>");
-    EXPECT_TRUE(kivo.load_holiday_file(true));
-    EXPECT_TRUE(kivo.holidays.empty());
+    EXPECT_TRUE(kivo.loop().load_holiday_file());
+    EXPECT_TRUE(kivo.loop().state().holidays.empty());
 
     write_bytes(default_holiday_file(),
                 "\xEF\xBB\xBF"
                 "2027/1/11,成人の日\r\n");
-    EXPECT_TRUE(kivo.load_holiday_file(false));
-    EXPECT_EQ(kivo.holidays.dates(), std::vector<std::string>{"2027-01-11"});
+    EXPECT_TRUE(kivo.loop().load_holiday_file());
+    EXPECT_EQ(kivo.loop().state().holidays.dates(), std::vector<std::string>{"2027-01-11"});
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 
 TEST_F(KivoHolidays, AnUnreadableFileIsADiagnosticLineAndAnEmptySet) {
     write_bytes(default_holiday_file(), fixture_bytes());
     monitor::KivoApp& kivo = start();
-    ASSERT_FALSE(kivo.holidays.empty());
+    ASSERT_FALSE(kivo.loop().state().holidays.empty());
     std::filesystem::remove(default_holiday_file());
     std::filesystem::create_directories(default_holiday_file());  // a folder in its place
-    EXPECT_FALSE(kivo.load_holiday_file(true));
-    EXPECT_TRUE(kivo.holidays.empty());
+    EXPECT_FALSE(kivo.loop().load_holiday_file());
+    EXPECT_TRUE(kivo.loop().state().holidays.empty());
     EXPECT_TRUE(output_.str().starts_with("Error loading holiday file: ")) << output_.str();
     EXPECT_TRUE(dialogs_.shown.empty());
 }
@@ -116,7 +116,7 @@ TEST_F(KivoHolidays, NoQuestionWhenAHolidayIsNear) {
     write_bytes(default_holiday_file(), fixture_bytes());
     monitor::KivoApp& kivo = start();
     ASSERT_TRUE(timers_.fire(monitor::HOLIDAY_CHECK_DELAY_MS));
-    EXPECT_TRUE(kivo.holiday_update_warning_shown);
+    EXPECT_TRUE(kivo.holiday_update_warning_shown());
     // Even if the file went stale now, the monitor asks no more during this run.
     clock_.set(kAfterTheFile);
     kivo.check_holiday_file_update_needed_on_startup();
@@ -127,9 +127,9 @@ TEST_F(KivoHolidays, NoQuestionWhenTheSetIsEmpty) {
     clock_.set(kAfterTheFile);
     monitor::KivoApp& kivo = start();
     ASSERT_TRUE(timers_.fire(monitor::HOLIDAY_CHECK_DELAY_MS));
-    EXPECT_TRUE(kivo.holiday_update_warning_shown);
+    EXPECT_TRUE(kivo.holiday_update_warning_shown());
     write_bytes(default_holiday_file(), fixture_bytes());
-    kivo.load_holiday_file(true);
+    kivo.loop().load_holiday_file();
     kivo.check_holiday_file_update_needed_on_startup();
     EXPECT_TRUE(dialogs_.shown.empty());
 }
@@ -173,8 +173,8 @@ TEST_F(KivoHolidays, YesDownloadsWritesTheFileAndReloadsIt) {
     const std::string written = read_bytes(default_holiday_file());
     EXPECT_TRUE(written.starts_with("\xEF\xBB\xBF国民の祝日・休日月日,国民の祝日・休日名称\r\n"));
     EXPECT_TRUE(written.ends_with("2027/11/23,勤労感謝の日\r\n"));
-    EXPECT_EQ(kivo.holidays.size(), 1067u);
-    EXPECT_EQ(kivo.settings.holiday_file, platform::path_to_utf8(default_holiday_file()));
+    EXPECT_EQ(kivo.loop().state().holidays.size(), 1067u);
+    EXPECT_EQ(kivo.loop().state().settings.holiday_file, platform::path_to_utf8(default_holiday_file()));
 }
 
 TEST_F(KivoHolidays, AFailedDownloadListsEveryAddressAndKeepsTheOldFile) {
@@ -192,7 +192,7 @@ TEST_F(KivoHolidays, AFailedDownloadListsEveryAddressAndKeepsTheOldFile) {
                   core::HOLIDAY_CSV_URLS()[0] + "\n  有効な祝日データが見つかりませんでした。\n\n" +
                   core::HOLIDAY_CSV_URLS()[1] + "\n  connection refused");
     EXPECT_EQ(read_bytes(default_holiday_file()), "2027/1/11,成人の日\r\n");
-    EXPECT_EQ(kivo.holidays.dates(), std::vector<std::string>{"2027-01-11"});
+    EXPECT_EQ(kivo.loop().state().holidays.dates(), std::vector<std::string>{"2027-01-11"});
 }
 
 TEST_F(KivoHolidays, AFailedSaveIsReported) {
@@ -216,8 +216,8 @@ TEST_F(KivoHolidays, TheDownloadWritesTheFileTheSettingsNameAndLeavesTheSettingA
     EXPECT_TRUE(kivo.update_holiday_file_from_cabinet_office());
     EXPECT_TRUE(std::filesystem::exists(chosen));
     EXPECT_FALSE(std::filesystem::exists(default_holiday_file()));
-    EXPECT_EQ(kivo.settings.holiday_file, platform::path_to_utf8(chosen));
-    EXPECT_EQ(kivo.holidays.size(), 1067u);
+    EXPECT_EQ(kivo.loop().state().settings.holiday_file, platform::path_to_utf8(chosen));
+    EXPECT_EQ(kivo.loop().state().holidays.size(), 1067u);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(KivoLockAction, EachActionType) {
         clock_.set(kFridayEvening);
         monitor::KivoApp& kivo = start();
         // A login grace of the previous log-in; a successful lock drops it.
-        kivo.startup_grace_until = kFridayEvening.plus_seconds(30);
+        kivo.loop().state().startup_grace_until = kFridayEvening.plus_seconds(30);
         clock_.advance_seconds(7);
         take_output();
 
@@ -152,16 +152,16 @@ TEST_F(KivoLockAction, EachActionType) {
         } else {
             EXPECT_TRUE(dialogs_.shown.empty());
         }
-        EXPECT_EQ(kivo.waiting_for_session_unlock, c.watch);
-        EXPECT_FALSE(kivo.post_lock_session_seen_locked);
+        EXPECT_EQ(kivo.loop().state().waiting_for_session_unlock, c.watch);
+        EXPECT_FALSE(kivo.loop().state().post_lock_session_seen_locked);
         if (c.watch) {
-            EXPECT_EQ(kivo.post_lock_watch_started_at, clock_.now());
-            EXPECT_FALSE(kivo.startup_grace_until);
+            EXPECT_EQ(kivo.loop().state().post_lock_watch_started_at, clock_.now());
+            EXPECT_FALSE(kivo.loop().state().startup_grace_until);
         } else {
-            EXPECT_FALSE(kivo.post_lock_watch_started_at);
-            EXPECT_TRUE(kivo.startup_grace_until);
+            EXPECT_FALSE(kivo.loop().state().post_lock_watch_started_at);
+            EXPECT_TRUE(kivo.loop().state().startup_grace_until);
         }
-        EXPECT_EQ(kivo.custom_action_waiting_for_restriction_clear, c.custom_wait);
+        EXPECT_EQ(kivo.loop().state().custom_action_waiting_for_restriction_clear, c.custom_wait);
     }
 }
 

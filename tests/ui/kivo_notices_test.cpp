@@ -72,7 +72,7 @@ TEST_F(KivoNotices, TenFiveAndOneMinuteAheadEachOnce) {
 
     // The countdown takes over and the notice goes.
     next_check_after(5);
-    EXPECT_TRUE(kivo.is_countdown_active);
+    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
     EXPECT_FALSE(notice->isVisible());
     EXPECT_EQ(notices(), Notices{});
 }
@@ -116,7 +116,7 @@ TEST_F(KivoNotices, TheBudgetAndTheEndOfATemporaryPermission) {
 
     // A temporary permission counts nothing; it ends inside the window from 23:00, and that end
     // is what is coming now.
-    ASSERT_TRUE(kivo._set_admin_override(friday(23, 5), core::ADMIN_OVERRIDE_MODE_TIMED));
+    ASSERT_TRUE(kivo.loop()._set_admin_override(friday(23, 5), core::ADMIN_OVERRIDE_MODE_TIMED));
     checks_until(friday(22, 55, 0));
     EXPECT_EQ(notices(), Notices{"一時的な利用許可は残り10分で終わります"});
 }

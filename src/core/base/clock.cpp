@@ -1,28 +1,54 @@
 #include "core/base/clock.h"
 
-#include <ctime>
+#include <cmath>
+
+#include "platform/clocks.h"
 
 namespace core {
+namespace {
 
-LocalDateTime SystemClock::now() const {
-    using namespace std::chrono;
-    const auto since_epoch = system_clock::now().time_since_epoch();
-    const auto whole = duration_cast<seconds>(since_epoch);
-    auto fraction = duration_cast<microseconds>(since_epoch - whole);
-    std::time_t t = static_cast<std::time_t>(whole.count());
-    if (fraction.count() < 0) {
-        --t;
-        fraction += seconds(1);
+std::chrono::microseconds microseconds_of(double seconds) {
+    return std::chrono::microseconds(std::llround(seconds * 1e6));
+}
+
+}  // namespace
+
+ClockReading SystemClock::read() const {
+    const platform::SystemClocks clocks = platform::read_system_clocks();
+    using std::chrono::microseconds;
+    ClockReading reading;
+    reading.utc = std::chrono::sys_time<microseconds>(microseconds(clocks.utc_microseconds));
+    reading.offset = std::chrono::seconds(clocks.offset_seconds);
+    reading.monotonic = microseconds(clocks.monotonic_microseconds);
+    reading.since_boot = microseconds(clocks.boot_microseconds);
+    return reading;
+}
+
+SettableClock::SettableClock(LocalDateTime start, std::chrono::seconds offset) {
+    reading_.offset = offset;
+    set(start);
+}
+
+void SettableClock::set(LocalDateTime now) {
+    reading_.utc = std::chrono::sys_time<std::chrono::microseconds>(
+        now.time_point().time_since_epoch() - reading_.offset);
+}
+
+void SettableClock::advance_seconds(double seconds) {
+    const auto step = microseconds_of(seconds);
+    reading_.utc += step;
+    // Time never passes backwards: a step back is the wall clock set back, and only that.
+    if (seconds < 0) {
+        return;
     }
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    return LocalDateTime::from_parts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                     local.tm_hour, local.tm_min, local.tm_sec,
-                                     static_cast<int>(fraction.count()));
+    reading_.monotonic += step;
+    reading_.since_boot += step;
+}
+
+void SettableClock::suspend_seconds(double seconds) {
+    const auto step = microseconds_of(seconds);
+    reading_.utc += step;
+    reading_.since_boot += step;
 }
 
 }  // namespace core

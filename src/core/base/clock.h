@@ -1,30 +1,56 @@
-// Where "now" comes from. Production reads the system's local wall clock; tests set the time.
+// Where "now" comes from. The clock answers the wall clock as UTC with the offset of the zone in
+// force, and the two clocks nobody can set; the rules are read on the local wall clock made from
+// the first two. Production reads the system's clocks; tests set them.
 #pragma once
+
+#include <chrono>
 
 #include "core/base/datetime.h"
 
 namespace core {
 
+struct ClockReading {
+    std::chrono::sys_time<std::chrono::microseconds> utc{};
+    std::chrono::seconds offset{0};  // of the zone in force: local minus UTC
+    // Since some moment before: the first stops while the PC sleeps, the second goes on.
+    std::chrono::microseconds monotonic{0};
+    std::chrono::microseconds since_boot{0};
+
+    LocalDateTime local() const {
+        return LocalDateTime(LocalDateTime::TimePoint((utc + offset).time_since_epoch()));
+    }
+};
+
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual LocalDateTime now() const = 0;
+    virtual ClockReading read() const = 0;
+    // The local wall clock.
+    LocalDateTime now() const { return read().local(); }
 };
 
 class SystemClock final : public Clock {
 public:
-    LocalDateTime now() const override;
+    ClockReading read() const override;
 };
 
+// A clock for tests. Setting the wall clock moves neither of the other two; time that passes
+// moves all of them; a suspend moves all but the monotonic clock.
 class SettableClock final : public Clock {
 public:
-    explicit SettableClock(LocalDateTime start) : now_(start) {}
-    LocalDateTime now() const override { return now_; }
-    void set(LocalDateTime now) { now_ = now; }
-    void advance_seconds(double seconds) { now_ = now_.plus_seconds(seconds); }
+    // The zone is Japan's unless told otherwise.
+    explicit SettableClock(LocalDateTime start,
+                           std::chrono::seconds offset = std::chrono::hours(9));
+    ClockReading read() const override { return reading_; }
+    // Sets the local wall clock, as a user who changes the PC's time does.
+    void set(LocalDateTime now);
+    // Moves the zone; the UTC time stays.
+    void set_offset(std::chrono::seconds offset) { reading_.offset = offset; }
+    void advance_seconds(double seconds);
+    void suspend_seconds(double seconds);
 
 private:
-    LocalDateTime now_;
+    ClockReading reading_;
 };
 
 }  // namespace core

@@ -2,21 +2,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/conversions.h"
-#include "core/files/data_folder.h"
-#include "core/rules/day_keys.h"
 #include "core/base/file_io.h"
+#include "core/files/data_folder.h"
+#include "core/loop/monitor_loop.h"
+#include "core/rules/day_keys.h"
 #include "core/rules/restriction.h"
-#include "core/rules/settings.h"
-#include "monitor/kivo_app.h"
 
-namespace monitor {
+namespace core {
 
-using core::LocalDateTime;
-
-std::optional<platform::Path> KivoApp::_available_time_usage_file_path() {
-    return core::get_config_path(services_.platform, core::Program::Monitor,
-                                 core::AVAILABLE_TIME_USAGE_FILE);
+std::optional<platform::Path> MonitorLoop::_available_time_usage_file_path() {
+    return get_config_path(services_.platform, Program::Monitor, AVAILABLE_TIME_USAGE_FILE);
 }
 
 namespace {
@@ -24,22 +19,20 @@ namespace {
 // read_whole_file takes a file that cannot even be looked at (a loop of links, a folder on the way
 // that may not be searched) for a missing one. For the usage file that difference matters: a
 // missing file starts the count afresh, an unreadable one must not.
-core::ReadStatus read_usage_bytes(const platform::Path& path, std::string& content,
-                                  std::string& error) {
+ReadStatus read_usage_bytes(const platform::Path& path, std::string& content, std::string& error) {
     std::error_code code;
     const std::filesystem::file_status status = std::filesystem::status(path, code);
     if (code && !std::filesystem::status_known(status)) {
         error = platform::path_to_utf8(path) + ": " + code.message();
-        return core::ReadStatus::Failed;
+        return ReadStatus::Failed;
     }
-    return core::read_whole_file(path, content, error);
+    return read_whole_file(path, content, error);
 }
 
 // Adds counts to a state, date by date.
-void book_usage(core::UsageState& state, const core::UsageState& counts) {
+void book_usage(UsageState& state, const UsageState& counts) {
     for (const auto& item : counts.dates.items()) {
-        core::book_seconds(state, item.key(),
-                           static_cast<double>(core::used_seconds(counts, item.key())));
+        book_seconds(state, item.key(), static_cast<double>(used_seconds(counts, item.key())));
     }
 }
 
@@ -49,40 +42,40 @@ void book_usage(core::UsageState& state, const core::UsageState& counts) {
 // it last read or wrote in this run, and keeps what it counts from then on apart until a write
 // gets it into a file: a file that turns readable again (a sharing lock let go) gets it added,
 // and a missing file (moved aside, or gone) does not start the count afresh while it is owed.
-core::UsageState KivoApp::_read_available_time_usage_state() {
+UsageState MonitorLoop::_read_available_time_usage_state() {
     std::string error;
     std::string content;
-    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
-                                            core::AVAILABLE_TIME_USAGE_FILE, &error);
-    switch (path ? read_usage_bytes(*path, content, error) : core::ReadStatus::Failed) {
-        case core::ReadStatus::Failed:
+    const auto path =
+        get_config_path(services_.platform, Program::Monitor, AVAILABLE_TIME_USAGE_FILE, &error);
+    switch (path ? read_usage_bytes(*path, content, error) : ReadStatus::Failed) {
+        case ReadStatus::Failed:
             usage_failure(UsageReadFailed, "Failed to read available-time usage state: " + error +
                                                " (counting goes on from memory)");
             usage_file_unreadable_ = true;
             return usage_memory_;
-        case core::ReadStatus::Missing:
+        case ReadStatus::Missing:
             usage_failures_said_ &= ~UsageReadFailed;
             usage_file_unreadable_ = false;
             if (usage_unwritten_.dates.empty()) {
-                usage_memory_ = core::UsageState{};
+                usage_memory_ = UsageState{};
             }
             return usage_memory_;
-        case core::ReadStatus::Ok:
+        case ReadStatus::Ok:
             break;
     }
     usage_failures_said_ &= ~UsageReadFailed;
     usage_file_unreadable_ = false;
-    core::UsageState state = core::read_usage_state(content);
+    UsageState state = read_usage_state(content);
     book_usage(state, usage_unwritten_);
     usage_memory_ = state;
     return state;
 }
 
-void KivoApp::_write_available_time_usage_state(const core::UsageState& state) {
+void MonitorLoop::_write_available_time_usage_state(const UsageState& state) {
     usage_memory_ = state;
     std::string error;
-    const auto path = core::get_config_path(services_.platform, core::Program::Monitor,
-                                            core::AVAILABLE_TIME_USAGE_FILE, &error);
+    const auto path =
+        get_config_path(services_.platform, Program::Monitor, AVAILABLE_TIME_USAGE_FILE, &error);
     if (!path) {
         usage_failure(UsageSaveFailed, "Failed to save available-time usage state: " + error);
         return;
@@ -100,16 +93,16 @@ void KivoApp::_write_available_time_usage_state(const core::UsageState& state) {
         usage_file_unreadable_ = false;
     }
     // The target is only ever replaced whole, so a failed write leaves the old counts readable.
-    if (!services_.platform.write_file_atomically(*path, core::usage_state_text(state), &error)) {
+    if (!services_.platform.write_file_atomically(*path, usage_state_text(state), &error)) {
         usage_failure(UsageSaveFailed, "Failed to save available-time usage state: " + error);
         return;
     }
     usage_failures_said_ &= ~UsageSaveFailed;
-    usage_unwritten_ = core::UsageState{};
+    usage_unwritten_ = UsageState{};
 }
 
-bool KivoApp::move_unreadable_file_aside(const platform::Path& path, std::string_view what,
-                                         std::string& error) {
+bool MonitorLoop::move_unreadable_file_aside(const platform::Path& path, std::string_view what,
+                                             std::string& error) {
     std::error_code code;
     if (std::filesystem::symlink_status(path, code).type() ==
         std::filesystem::file_type::not_found) {
@@ -134,7 +127,7 @@ bool KivoApp::move_unreadable_file_aside(const platform::Path& path, std::string
     return true;
 }
 
-void KivoApp::usage_failure(UsageFailure kind, const std::string& line) {
+void MonitorLoop::usage_failure(UsageFailure kind, const std::string& line) {
     // Said once when it begins, not at every check while it lasts.
     if ((usage_failures_said_ & kind) == 0) {
         usage_failures_said_ |= kind;
@@ -142,30 +135,32 @@ void KivoApp::usage_failure(UsageFailure kind, const std::string& line) {
     }
 }
 
-void KivoApp::_cleanup_available_time_usage(core::UsageState& state, LocalDateTime now) const {
-    core::cleanup_usage(state, now.date());
+void MonitorLoop::_cleanup_available_time_usage(UsageState& state, LocalDateTime now) const {
+    cleanup_usage(state, now.date());
 }
 
-bool KivoApp::_is_available_time_enabled() const {
-    return settings.available_time_enabled;
+bool MonitorLoop::_is_available_time_enabled() const {
+    return state_.settings.available_time_enabled;
 }
 
-std::string_view KivoApp::_get_available_time_day_key(std::optional<core::Date> date) const {
-    return core::day_key(date.value_or(services_.clock.now().date()), holidays);
+std::string_view MonitorLoop::_get_available_time_day_key(std::optional<Date> date) const {
+    return day_key(date.value_or(services_.clock.now().date()), state_.holidays);
 }
 
-long long KivoApp::_get_available_time_limit_minutes(LocalDateTime now) const {
-    return core::budget_limit_minutes(settings.available_time_minutes_by_day, now.date(), holidays);
+long long MonitorLoop::_get_available_time_limit_minutes(LocalDateTime now) const {
+    return budget_limit_minutes(state_.settings.available_time_minutes_by_day, now.date(),
+                                state_.holidays);
 }
 
-void KivoApp::_track_available_time_usage(LocalDateTime now) {
+void MonitorLoop::_track_available_time_usage(LocalDateTime now) {
     // 1. The base moves whatever follows, so an interval is never counted twice.
-    const double elapsed = core::seconds_between(available_time_last_tick, now);
-    available_time_last_tick = now;
+    const double elapsed = seconds_between(state_.available_time_last_tick, now);
+    state_.available_time_last_tick = now;
 
     // 2. A clock set back, a stalled program or a PC that slept counts nothing; nor does the
     // time the countdown window was up.
-    if (elapsed <= 0.0 || elapsed > core::LONGEST_COUNTED_INTERVAL_SECONDS || is_countdown_active) {
+    if (elapsed <= 0.0 || elapsed > LONGEST_COUNTED_INTERVAL_SECONDS ||
+        state_.is_countdown_active) {
         return;
     }
     // 3.
@@ -177,31 +172,31 @@ void KivoApp::_track_available_time_usage(LocalDateTime now) {
         return;
     }
     // 5. Time inside a rule window never uses up the budget.
-    if (schedule_.rule_in_force(now, holidays)) {
+    if (schedule_.rule_in_force(now, state_.holidays)) {
         return;
     }
     // 6. The whole interval goes to the date of its end, also across midnight.
-    core::UsageState state = _read_available_time_usage_state();
+    UsageState state = _read_available_time_usage_state();
     _cleanup_available_time_usage(state, now);
-    core::book_seconds(state, now.date_text(), elapsed);
+    book_seconds(state, now.date_text(), elapsed);
     if (usage_file_unreadable_ || !usage_unwritten_.dates.empty()) {
         // No file holds this interval until a write succeeds.
-        core::book_seconds(usage_unwritten_, now.date_text(), elapsed);
+        book_seconds(usage_unwritten_, now.date_text(), elapsed);
         _cleanup_available_time_usage(usage_unwritten_, now);
     }
     _write_available_time_usage_state(state);
 }
 
-bool KivoApp::_is_available_time_limit_reached(LocalDateTime now) {
+bool MonitorLoop::_is_available_time_limit_reached(LocalDateTime now) {
     if (!_is_available_time_enabled()) {
         return false;
     }
-    if (schedule_.rule_in_force(now, holidays)) {
+    if (schedule_.rule_in_force(now, state_.holidays)) {
         return false;
     }
-    const core::UsageState state = _read_available_time_usage_state();
-    const long long used = core::used_seconds(state, now.date_text());
+    const UsageState state = _read_available_time_usage_state();
+    const long long used = used_seconds(state, now.date_text());
     return used >= _get_available_time_limit_minutes(now) * 60;
 }
 
-}  // namespace monitor
+}  // namespace core
