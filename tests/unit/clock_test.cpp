@@ -1,0 +1,114 @@
+// The clocks the monitor reads: the wall clock as UTC with the zone's offset, and the two clocks
+// that tell a suspend (the monotonic one stops) from a program that was held up (both run on).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "core/base/clock.h"
+
+using core::LocalDateTime;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sets TZ for one test and puts it back afterwards.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        set(zone);
+    }
+    ~ZoneForTest() { set(old_ ? old_->c_str() : nullptr); }
+
+private:
+    static void set(const char* zone) {
+#ifdef _WIN32
+        _putenv_s("TZ", zone ? zone : "");
+        _tzset();
+#else
+        if (zone) {
+            setenv("TZ", zone, 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+#endif
+    }
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(SettableClock, WallClockChangesPassingTimeAndSuspendsMoveTheirOwnClocks) {
+    const auto start = LocalDateTime::from_parts(2027, 1, 8, 21, 30);
+    core::SettableClock clock(start);
+    const core::ClockReading first = clock.read();
+    EXPECT_EQ(first.local(), start);
+    EXPECT_EQ(first.offset, 9h);
+    EXPECT_EQ(first.utc.time_since_epoch(),
+              std::chrono::sys_days{std::chrono::year{2027} / 1 / 8}.time_since_epoch() + 12h +
+                  30min);
+
+    struct Step {
+        const char* what;
+        void (*act)(core::SettableClock&);
+        std::chrono::microseconds wall, monotonic, boot;
+    };
+    const Step steps[] = {
+        {"time passes", [](core::SettableClock& c) { c.advance_seconds(5); }, 5s, 5s, 5s},
+        {"the PC sleeps", [](core::SettableClock& c) { c.suspend_seconds(600); }, 600s, 0s, 600s},
+        {"the clock is set back",
+         [](core::SettableClock& c) { c.advance_seconds(-3600); }, -3600s, 0s, 0s},
+        {"the clock is set",
+         [](core::SettableClock& c) { c.set(c.now().plus_seconds(7200)); }, 7200s, 0s, 0s},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const core::ClockReading before = clock.read();
+        step.act(clock);
+        const core::ClockReading after = clock.read();
+        EXPECT_EQ(after.utc - before.utc, step.wall);
+        EXPECT_EQ(after.monotonic - before.monotonic, step.monotonic);
+        EXPECT_EQ(after.since_boot - before.since_boot, step.boot);
+    }
+
+    // Another zone moves the local time, not UTC.
+    const core::ClockReading before = clock.read();
+    clock.set_offset(0s);
+    EXPECT_EQ(clock.read().utc, before.utc);
+    EXPECT_EQ(clock.now(), before.local().plus_seconds(-9 * 3600));
+}
+
+TEST(SystemClock, TheOffsetIsTheZoneInForceAndTheClocksNobodySetsRunOn) {
+    const core::SystemClock clock;
+    for (const auto& [zone, offset] : {std::pair{"JST-9", 9h}, std::pair{"UTC0", 0h}}) {
+        SCOPED_TRACE(zone);
+        const ZoneForTest in_zone(zone);
+        const core::ClockReading reading = clock.read();
+        EXPECT_EQ(reading.offset, offset);
+        // The local wall clock is what the C library says for the same second.
+        const std::time_t whole = std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::seconds>(reading.utc));
+        std::tm local{};
+#ifdef _WIN32
+        localtime_s(&local, &whole);
+#else
+        localtime_r(&whole, &local);
+#endif
+        EXPECT_EQ(reading.local().hour(), local.tm_hour);
+        EXPECT_EQ(reading.local().minute(), local.tm_min);
+    }
+    const core::ClockReading first = clock.read();
+    const core::ClockReading second = clock.read();
+    EXPECT_GT(first.monotonic.count(), 0);
+    EXPECT_GE(second.monotonic, first.monotonic);
+    EXPECT_GE(second.since_boot, first.since_boot);
+    // The boot clock counts every sleep that the monotonic one left out.
+    EXPECT_GE(second.since_boot + 1s, second.monotonic);
+}
