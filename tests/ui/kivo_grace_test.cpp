@@ -166,7 +166,8 @@ TEST_F(KivoGrace, PostLockLoginWatchStateTable) {
                 SCOPED_TRACE(step.at);
                 clock_.set(lock_time.plus_seconds(step.at));
                 session_.desktop_script = {step.probe};
-                const bool deferred = kivo.loop()._defer_for_post_lock_login_if_needed(clock_.now());
+                const bool deferred =
+                    kivo.loop()._defer_for_post_lock_login_if_needed(clock_.now());
                 EXPECT_TRUE(session_.desktop_script.empty()) << "the probe was not asked";
                 EXPECT_EQ(kivo.loop().state().waiting_for_session_unlock, !step.ends);
                 EXPECT_EQ(kivo.loop().state().post_lock_session_seen_locked, step.seen);
@@ -221,7 +222,8 @@ TEST_F(KivoGrace, FromLockToLogInToTheNextCountdown) {
     next_check_after(5);  // locked
     EXPECT_TRUE(kivo.loop().state().post_lock_session_seen_locked);
     EXPECT_FALSE(kivo.loop().state().is_countdown_active);
-    EXPECT_EQ(kivo.loop().state().available_time_last_tick, usage_base);  // no time is counted meanwhile
+    EXPECT_EQ(kivo.loop().state().available_time_last_tick,
+              usage_base);  // no time is counted meanwhile
 
     next_check_after(5);  // the user is back: a grace of 30 s
     EXPECT_FALSE(kivo.loop().state().waiting_for_session_unlock);
@@ -233,10 +235,16 @@ TEST_F(KivoGrace, FromLockToLogInToTheNextCountdown) {
         next_check_after(5);
         ASSERT_FALSE(kivo.loop().state().is_countdown_active);
     }
+    // The child is told when the grace ends, as of any restriction that comes.
+    ASSERT_TRUE(kivo.notice_window());
+    EXPECT_EQ(kivo.notice_window()->text().toStdString(),
+              "あと1分で利用制限の時間です（" +
+                  core::hour_minute_text(*kivo.loop().state().startup_grace_until) + "から）");
     next_check_after(5);
     EXPECT_TRUE(kivo.loop().state().is_countdown_active);
-    // The watch is over: no probe at every check, only the history's sample once a minute.
-    EXPECT_LE(session_.count("probe") - probes_before, 5u);
+    // The watch is over: no probe at every check, only the history's sample once a minute and
+    // the look at the desktop before the notice.
+    EXPECT_LE(session_.count("probe") - probes_before, 6u);
 }
 
 // A lock request the system accepted but that locked nothing (Linux without a screen locker that

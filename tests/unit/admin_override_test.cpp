@@ -62,3 +62,44 @@ TEST(AdminOverrideMessages, TextsAndTimeFormat) {
     EXPECT_EQ(midnight_text.substr(0, midnight_text.find("\n解除中")),
               "翌日0時まで、PCの利用制限を解除しました。\n\n解除終了：12/01 00:00:00");
 }
+
+TEST(AdminOverrideVetting, OnlyWhatTheMenuCanGrantIsHonouredAndAnUnrecordedGrantIsTold) {
+    using core::PermissionVerdict;
+    // 21:30 on a Friday: the menu grants at most until 03:30 (6 hours), a minute more allowed.
+    const auto now = LocalDateTime::from_parts(2027, 1, 8, 21, 30);
+    core::History history;
+    history.days["2027-01-07"].events.push_back({LocalDateTime::from_parts(2027, 1, 7, 23, 0),
+                                                 std::string(core::HISTORY_PERMISSION),
+                                                 "timed",
+                                                 {},
+                                                 LocalDateTime::from_parts(2027, 1, 8, 22, 0)});
+    history.days["2027-01-08"].events.push_back({LocalDateTime::from_parts(2027, 1, 8, 21, 29),
+                                                 std::string(core::HISTORY_PERMISSION),
+                                                 "until_midnight",
+                                                 {},
+                                                 LocalDateTime::from_parts(2027, 1, 9)});
+    struct Case {
+        LocalDateTime until;
+        PermissionVerdict verdict;
+    };
+    const Case cases[] = {
+        {LocalDateTime::from_parts(2027, 1, 9), PermissionVerdict::Granted},
+        {LocalDateTime::from_parts(2027, 1, 8, 22, 0), PermissionVerdict::Granted},  // yesterday's
+        {LocalDateTime::from_parts(2027, 1, 8, 22, 30), PermissionVerdict::Ungranted},
+        {LocalDateTime::from_parts(2027, 1, 9, 3, 31), PermissionVerdict::Ungranted},
+        {LocalDateTime::from_parts(2027, 1, 9, 3, 31, 1), PermissionVerdict::Refused},
+        {LocalDateTime::from_parts(2099, 12, 31, 23, 59), PermissionVerdict::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.until.iso_seconds());
+        EXPECT_EQ(core::vet_permission({c.until, "timed"}, now, history), c.verdict);
+    }
+    // At 17:00 six hours end before midnight: the next midnight bounds.
+    const auto evening = LocalDateTime::from_parts(2027, 1, 8, 17, 0);
+    EXPECT_EQ(core::vet_permission({LocalDateTime::from_parts(2027, 1, 9, 0, 1), "timed"}, evening,
+                                   history),
+              PermissionVerdict::Ungranted);
+    EXPECT_EQ(core::vet_permission({LocalDateTime::from_parts(2027, 1, 9, 0, 1, 1), "timed"},
+                                   evening, history),
+              PermissionVerdict::Refused);
+}

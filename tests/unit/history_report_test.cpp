@@ -94,6 +94,26 @@ TEST(HistoryReport, TheWeeksEventsNewestFirstInTheParentsWords) {
     EXPECT_EQ(warnings, expected_warnings);
 }
 
+TEST(HistoryReport, PermissionFilesThatTheMenuDidNotWriteAreToldInRed) {
+    const LocalDateTime at = dec(16, 20, 0);
+    const struct {
+        std::string_view kind;
+        LocalDateTime until;
+        const char* text;
+    } cases[] = {
+        {core::HISTORY_PERMISSION_REFUSED, LocalDateTime::from_parts(2099, 12, 31, 23, 59),
+         "12/16 20:00　一時許可のファイルが不正なため無視しました（2099/12/31 23:59まで）"},
+        {core::HISTORY_PERMISSION_UNGRANTED, dec(16, 23, 0),
+         "12/16 20:00　一時許可のファイルがKivo以外で変更されました（23:00まで）"},
+    };
+    for (const auto& c : cases) {
+        const core::HistoryLine line =
+            core::history_line({at, std::string(c.kind), {}, {}, c.until});
+        EXPECT_EQ(line.text, c.text);
+        EXPECT_TRUE(line.warning);
+    }
+}
+
 TEST(HistoryReport, AnEmptyHistoryIsAWeekOfNothing) {
     const core::HistoryWeek week = core::history_week(core::History{}, dec(16, 0, 0),
                                                       budget_schedule(true), core::HolidaySet());

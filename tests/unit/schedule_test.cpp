@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/rules/check_decision.h"
 #include "core/base/datetime.h"
-#include "core/rules/holidays.h"
 #include "core/base/json.h"
+#include "core/rules/check_decision.h"
+#include "core/rules/holidays.h"
 #include "core/rules/schedule.h"
 #include "core/rules/settings.h"
 
@@ -208,6 +208,13 @@ TEST(Schedule, TheTextsOfTheNoticesAndTheTray) {
               (Lines{"今日の残り時間：2分", "次の制限：--:--"}));
     EXPECT_EQ(core::time_left_lines({jan(8, 21, 0), std::nullopt, jan(9, 0, 0), jan(8, 21, 30)}),
               (Lines{"今日の残り時間：上限なし", "次の制限：1/9 00:00", "一時許可：21:30まで"}));
+    // A moment in another year says which: New Year's Eve, and a clock or a file far ahead.
+    const LocalDateTime new_years_eve = LocalDateTime::from_parts(2026, 12, 31, 23, 50);
+    EXPECT_EQ(core::upcoming_notice_text(Upcoming{jan(1, 0, 0)}, 10, new_years_eve),
+              "あと10分で利用制限の時間です（2027/1/1 00:00から）");
+    EXPECT_EQ(core::time_left_lines({now, std::nullopt, std::nullopt,
+                                     LocalDateTime::from_parts(2099, 12, 31, 23, 59)})[2],
+              "一時許可：2099/12/31 23:59まで");
 }
 
 TEST(CheckDecision, WhatOneCheckDoes) {

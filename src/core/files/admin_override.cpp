@@ -1,5 +1,6 @@
 #include "core/files/admin_override.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/base/json.h"
@@ -69,6 +70,31 @@ std::pair<std::string, std::string> midnight_override_message(LocalDateTime unti
                 "1日の利用可能時間の上限を適用しません。\n"
                 "解除中の利用は、1日の利用可能時間に加算されません。\n\n"
                 "翌日0時に解除を終了し、その時点の最新設定で制限を再判定します。"};
+}
+
+PermissionVerdict vet_permission(const AdminOverride& permission, LocalDateTime now,
+                                 const History& history) {
+    const LocalDateTime bound =
+        std::max(now.plus_minutes(PERMISSION_LONGEST_MINUTES), now.next_midnight())
+            .plus_seconds(PERMISSION_SLACK_SECONDS);
+    if (permission.until > bound) {
+        return PermissionVerdict::Refused;
+    }
+    // The file keeps the end to the second, as the history does.
+    const std::string end = permission.until.iso_seconds();
+    for (const Date date : {now.date(), previous_day(now.date())}) {
+        const auto day = history.days.find(core::date_text(date));
+        if (day == history.days.end()) {
+            continue;
+        }
+        for (const HistoryEvent& event : day->second.events) {
+            if (event.kind == HISTORY_PERMISSION && event.until &&
+                event.until->iso_seconds() == end) {
+                return PermissionVerdict::Granted;
+            }
+        }
+    }
+    return PermissionVerdict::Ungranted;
 }
 
 }  // namespace core

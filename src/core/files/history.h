@@ -38,6 +38,9 @@ inline constexpr std::string_view HISTORY_GAP =
 inline constexpr std::string_view HISTORY_PASSWORD_SET = "password_set";
 inline constexpr std::string_view HISTORY_PASSWORD_REMOVED = "password_removed";
 inline constexpr std::string_view HISTORY_SETTINGS_EDITED = "settings_edited";
+// A permission file that the menu never wrote; until: the end it named.
+inline constexpr std::string_view HISTORY_PERMISSION_REFUSED = "permission_refused";
+inline constexpr std::string_view HISTORY_PERMISSION_UNGRANTED = "permission_ungranted";
 
 struct HistoryEvent {
     LocalDateTime at;

@@ -33,10 +33,11 @@ MonitorLoop::MonitorLoop(MonitorServices services, std::string default_holiday_f
     }
     load_settings();
     load_holiday_file();
-    _load_admin_override();
     _initialize_startup_grace_period();
     _load_password_hash_from_registry();
     _start_history(now);
+    // After the history, which tells whether the menu granted the permission the file holds.
+    _load_admin_override();
 }
 
 void MonitorLoop::diagnostic(const std::string& line) {
@@ -226,10 +227,13 @@ void MonitorLoop::run_check(CheckAnswer& answer) {
         case CheckAction::Wait:
             break;
     }
-    _tell_what_is_coming(now, !facts.reason.empty(), answer);
+    // A restriction that the log-in grace holds back comes when the grace ends.
+    _tell_what_is_coming(now, !facts.reason.empty() && !facts.grace_active, answer,
+                         facts.grace_active ? state_.startup_grace_until : std::nullopt);
 }
 
-void MonitorLoop::_tell_what_is_coming(LocalDateTime now, bool restricted, CheckAnswer& answer) {
+void MonitorLoop::_tell_what_is_coming(LocalDateTime now, bool restricted, CheckAnswer& answer,
+                                       std::optional<LocalDateTime> grace_until) {
     // The budget's count as last read or written by this check: the same fallback as the check's
     // own when the usage file cannot be read.
     const long long used = used_seconds(usage_memory_, now.date_text());
@@ -238,12 +242,14 @@ void MonitorLoop::_tell_what_is_coming(LocalDateTime now, bool restricted, Check
         permission_until = state_.admin_override_until;
     }
     std::optional<Upcoming> upcoming;
-    if (!restricted) {
+    if (grace_until) {
+        upcoming = Upcoming{*grace_until, UpcomingCause::Rule};
+    } else if (!restricted) {
         upcoming = schedule_.next_restriction({now, used, permission_until, state_.snooze_until},
                                               state_.holidays);
     }
-    TimeLeft time_left{now, schedule_.budget_seconds_left(now, used, state_.holidays),
-                       std::nullopt, permission_until};
+    TimeLeft time_left{now, schedule_.budget_seconds_left(now, used, state_.holidays), std::nullopt,
+                       permission_until};
     if (upcoming) {
         time_left.next_restriction = upcoming->at;
     }
@@ -370,8 +376,8 @@ bool MonitorLoop::_set_admin_override(LocalDateTime until, std::string_view mode
     std::string error;
     const auto path =
         get_config_path(services_.platform, Program::Monitor, ADMIN_OVERRIDE_FILE, &error);
-    if (!path || !services_.platform.write_file_atomically(
-                     *path, admin_override_text(until, mode), &error)) {
+    if (!path || !services_.platform.write_file_atomically(*path, admin_override_text(until, mode),
+                                                           &error)) {
         diagnostic("Failed to save admin override: " + error);
         return false;
     }
@@ -395,13 +401,51 @@ bool MonitorLoop::_load_admin_override() {
     if (!permission) {
         return false;
     }
-    if (permission->until <= services_.clock.now()) {
+    const LocalDateTime now = services_.clock.now();
+    if (permission->until <= now) {
         _clear_admin_override();
         return false;
+    }
+    switch (vet_permission(*permission, now, history_)) {
+        case PermissionVerdict::Refused:
+            // Longer than any grant: restrict as if there were none. The file goes, as an expired
+            // one does, so that the next start does not record it again.
+            diagnostic("Ignored a temporary permission that the menu cannot have granted: until " +
+                       permission->until.iso_seconds());
+            _record_history_event(
+                {now, std::string(HISTORY_PERMISSION_REFUSED), {}, {}, permission->until});
+            _clear_admin_override();
+            return false;
+        case PermissionVerdict::Ungranted:
+            // Within what the menu grants: a grant whose record was lost still stands, and the
+            // parent is told once.
+            if (!has_event_ending(HISTORY_PERMISSION_UNGRANTED, permission->until, now)) {
+                _record_history_event(
+                    {now, std::string(HISTORY_PERMISSION_UNGRANTED), {}, {}, permission->until});
+            }
+            break;
+        case PermissionVerdict::Granted:
+            break;
     }
     state_.admin_override_until = permission->until;
     state_.admin_override_mode = permission->mode;
     return true;
+}
+
+bool MonitorLoop::has_event_ending(std::string_view kind, LocalDateTime until,
+                                   LocalDateTime now) const {
+    for (const Date date : {now.date(), previous_day(now.date())}) {
+        const auto day = history_.days.find(date_text(date));
+        if (day == history_.days.end()) {
+            continue;
+        }
+        for (const HistoryEvent& event : day->second.events) {
+            if (event.kind == kind && event.until == until) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void MonitorLoop::_clear_admin_override() {

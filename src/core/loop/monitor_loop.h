@@ -183,7 +183,11 @@ private:
     bool _apply_resume_request();
     // The tray's lines and the advance notice due at a check that opens no countdown;
     // `restricted` when a restriction applies now (nothing is coming then, it is here).
-    void _tell_what_is_coming(LocalDateTime now, bool restricted, CheckAnswer& answer);
+    // `grace_until`: the log-in grace holds a restriction back until then.
+    void _tell_what_is_coming(LocalDateTime now, bool restricted, CheckAnswer& answer,
+                              std::optional<LocalDateTime> grace_until = std::nullopt);
+    // Whether the history of today or yesterday holds an event of `kind` that names `until`.
+    bool has_event_ending(std::string_view kind, LocalDateTime until, LocalDateTime now) const;
     // After the watch saw the user log back in: the login grace, when a restriction applies.
     bool _apply_login_grace_at_login(LocalDateTime now);
     // The session still reads unlocked after the lock request, and never read locked: asks the

@@ -77,6 +77,14 @@ std::string event_words(const HistoryEvent& event) {
     if (kind == HISTORY_SETTINGS_EDITED) {
         return "設定ファイルがOrmelin以外で変更されました";
     }
+    const std::string until =
+        event.until ? "（" + schedule_time_text(*event.until, event.at) + "まで）" : std::string();
+    if (kind == HISTORY_PERMISSION_REFUSED) {
+        return "一時許可のファイルが不正なため無視しました" + until;
+    }
+    if (kind == HISTORY_PERMISSION_UNGRANTED) {
+        return "一時許可のファイルがKivo以外で変更されました" + until;
+    }
     return std::string(kind);
 }
 
@@ -157,7 +165,8 @@ HistoryLine history_line(const HistoryEvent& event) {
         return {event.at, gap_text(event.at, event.until.value_or(event.at)), true};
     }
     const bool warning =
-        event.kind == HISTORY_SETTINGS_EDITED || event.kind == HISTORY_PASSWORD_REMOVED;
+        event.kind == HISTORY_SETTINGS_EDITED || event.kind == HISTORY_PASSWORD_REMOVED ||
+        event.kind == HISTORY_PERMISSION_REFUSED || event.kind == HISTORY_PERMISSION_UNGRANTED;
     return {event.at, moment_text(event.at) + "　" + event_words(event), warning};
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/base/conversions.h"
+#include "core/base/text.h"
 #include "core/rules/day_keys.h"
 #include "core/rules/restriction.h"
-#include "core/base/text.h"
 
 namespace core {
 
@@ -126,6 +126,11 @@ std::string schedule_time_text(LocalDateTime at, LocalDateTime now) {
     const Date date = at.date();
     if (date == now.date()) {
         return time;
+    }
+    // A date in another year says which, or a clock set far ahead would read as this year's.
+    if (date.year() != now.date().year()) {
+        return std::to_string(static_cast<int>(date.year())) + "/" + month_day_text(date) + " " +
+               time;
     }
     return month_day_text(date) + " " + time;
 }
