@@ -181,6 +181,9 @@ void KivoApp::run_check() {
         settings_edit_checks_ = 1;
     }
 
+    // [cover] A cover that stands is lifted when the restriction is over or time was granted.
+    _update_cover(services_.clock.now());
+
     // 4.-5. Temporary permission suspends everything, counting included.
     now = services_.clock.now();
     if (_is_admin_override_active(now)) {
@@ -224,6 +227,9 @@ void KivoApp::run_check() {
     const core::CheckDecision decision = core::decide_check(facts);
     switch (decision.action) {
         case core::CheckAction::OpenCountdown:
+            if (cover_) {
+                break;  // [cover] the cover stands in for the countdown, which could not lock
+            }
             // The fired timer's id is still held: empty it, or the restart after the countdown
             // would be ignored.
             stop_rule_check_timer();

@@ -24,6 +24,7 @@
 #include "core/base/timers.h"
 #include "core/files/usage.h"
 #include "monitor/countdown_window.h"
+#include "monitor/cover_window.h"
 #include "monitor/handoff_services.h"
 #include "monitor/notice_window.h"
 #include "monitor/time_left_tray.h"
@@ -174,6 +175,8 @@ public:
     // The advance notice on the screen, if one has been shown in this run.
     const NoticeWindow* notice_window() const { return notice_.get(); }
     const TimeLeftTray& tray() const { return tray_; }
+    // The cover, while it stands.
+    const LockCover* cover() const { return cover_.get(); }
 
     // The history for the parent, as this run keeps it (see kivo_history.cpp).
     const core::History& history() const { return history_; }
@@ -203,6 +206,14 @@ private:
     // `restricted` when a restriction applies now (nothing is coming then, it is here).
     void _tell_what_is_coming(core::LocalDateTime now, bool restricted);
     void _close_notice();
+
+    // The cover where the PC cannot be locked (see kivo_cover.cpp): it stands in for the
+    // countdown until the restriction ends or a permission is granted.
+    std::unique_ptr<LockCover> cover_;
+    void _show_cover();
+    void _update_cover(core::LocalDateTime now);
+    void _lift_cover();
+    bool _ensure_cover_menu_unlocked();
 
     // The steps of one check; answers after the loop was re-armed or the countdown opened.
     void run_check();

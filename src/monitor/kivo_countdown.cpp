@@ -209,6 +209,9 @@ void KivoApp::_close_lock_window() {
 // ---- The administrator menu ----
 
 bool KivoApp::ensure_admin_menu_unlocked() {
+    if (!lock_window && cover_) {
+        return _ensure_cover_menu_unlocked();  // [cover] the menu on the cover
+    }
     const QPointer<CountdownWindow> window = lock_window;
     if (!window) {
         return false;
@@ -259,6 +262,7 @@ void KivoApp::dismiss_until_midnight() {
 }
 
 void KivoApp::close_countdown_for_admin_override() {
+    _lift_cover();  // [cover] before the information box, which the cover would hide
     snooze_until.reset();
     is_countdown_active = false;
     _close_lock_window();
@@ -272,6 +276,7 @@ void KivoApp::cancel_countdown() {
         return;
     }
     _close_lock_window();
+    _lift_cover();  // [cover] the settings application must be seen and used
     // The error boxes of a failed start are shown with the window already gone; without the
     // snooze a restriction that still applies opens a new countdown at once.
     if (_start_settings_application()) {

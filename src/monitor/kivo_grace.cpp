@@ -139,6 +139,7 @@ bool KivoApp::_retry_lock_that_did_not_happen(double elapsed) {
     // is shown from a timer of its own, so an unanswered box holds nothing up.
     diagnostic("The session could not be locked: " + why + ".");
     _clear_post_lock_login_watch();
+    _show_cover();  // [cover] the restriction is held by Kivo's own window instead
     if (!lock_failure_shown) {
         lock_failure_shown = true;
         services_.timers.arm(0, [this] {

@@ -17,6 +17,10 @@ void KivoApp::execute_lock_action() {
         core::carry_out_lock_action(settings.lock_action, services_.session, hooks);
     if (report.lock_started) {
         _begin_post_lock_login_watch();
+    } else if (settings.lock_action.action_type == "lock") {
+        // [cover] LockWorkStation failed (or is missing, as under Wine): Kivo's own cover
+        // holds the restriction instead.
+        _show_cover();
     }
     std::string outcome = "ok";
     if (report.lock_unavailable) {
