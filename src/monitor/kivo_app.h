@@ -214,6 +214,8 @@ private:
     void _update_cover(core::LocalDateTime now);
     void _lift_cover();
     bool _ensure_cover_menu_unlocked();
+    // Why the cover stands at `now`; empty when it lifts.
+    std::string_view _cover_reason(core::LocalDateTime now);
 
     // The steps of one check; answers after the loop was re-armed or the countdown opened.
     void run_check();

@@ -8,7 +8,8 @@ namespace monitor {
 using core::LocalDateTime;
 
 void KivoApp::_show_cover() {
-    if (cover_) {
+    // Nothing to hold when the restriction ended while the lock was tried.
+    if (cover_ || _cover_reason(services_.clock.now()).empty()) {
         return;
     }
     diagnostic("The PC could not be locked: covering the screens until the restriction ends.");
@@ -32,11 +33,7 @@ void KivoApp::_update_cover(LocalDateTime now) {
     if (!cover_) {
         return;
     }
-    // Asked without ending anything: the check itself ends an expired permission afterwards.
-    const bool permitted = (admin_override_until && now < *admin_override_until) ||
-                           (snooze_until && now < *snooze_until);
-    const std::string_view reason =
-        permitted || !_has_monitoring_conditions() ? std::string_view() : _get_restriction_reason(now);
+    const std::string_view reason = _cover_reason(now);
     if (reason.empty()) {
         diagnostic("The restriction is over: the cover lifts.");
         _lift_cover();
@@ -46,6 +43,16 @@ void KivoApp::_update_cover(LocalDateTime now) {
     const core::CoverText text =
         core::cover_text(reason, schedule_.restriction_end(now, holidays, budget_used_up), now);
     cover_->show_texts(QString::fromStdString(text.reason), QString::fromStdString(text.until));
+}
+
+std::string_view KivoApp::_cover_reason(LocalDateTime now) {
+    // Asked without ending anything: the check itself ends an expired permission afterwards.
+    const bool permitted = (admin_override_until && now < *admin_override_until) ||
+                           (snooze_until && now < *snooze_until);
+    if (permitted || !_has_monitoring_conditions()) {
+        return {};
+    }
+    return _get_restriction_reason(now);
 }
 
 void KivoApp::_lift_cover() {

@@ -44,6 +44,8 @@ protected:
         if (!QFile::exists(kLibFaketime)) {
             GTEST_SKIP() << "needs libfaketime (scripts/common.sh installs it)";
         }
+        // The openbox of the test before leaves its mark on the root window when it is killed.
+        run("xprop", {"-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
         openbox_ = start_program("openbox");
         // openbox owns the screen once it has put its check window on the root window.
         ASSERT_TRUE(wait_until(
@@ -52,6 +54,9 @@ protected:
                     .output.contains("window id");
             },
             kDeadlineMs));
+        // It says so before it has taken over the windows already there; a window mapped in
+        // between can be lost to it.
+        QThread::msleep(1000);
         // A logind that accepts the lock and locks nothing, on the test's bus, which stands
         // for the system bus too; nothing answers the desktop's screen saver.
         extra_environment_.insert("DBUS_SYSTEM_BUS_ADDRESS",
@@ -199,9 +204,10 @@ TEST_F(KivoUnderOpenbox, TheCountdownComesBackFromAMinimiseOnTop) {
         },
         kDeadlineMs))
         << said(kivo_).constData();
-    // No minimise button is offered.
-    EXPECT_FALSE(run("xprop", {"-id", countdown, "_NET_WM_ALLOWED_ACTIONS"})
-                     .output.contains("_NET_WM_ACTION_MINIMIZE"));
+    // No minimise is offered: the Motif hints' functions are close, move and resize (openbox
+    // draws its iconify button all the same, which is why the minimise is undone below).
+    EXPECT_TRUE(run("xprop", {"-id", countdown, "_MOTIF_WM_HINTS"})
+                    .output.contains("= 0x3, 0x26,"));
 
     for (const QStringList& minimise :
          {QStringList{"xdotool", "windowminimize", countdown},
@@ -240,7 +246,9 @@ TEST_F(KivoUnderOpenbox, WhereNothingLocksTheCoverHoldsTheKeyboardUntilTimeIsGra
     // Full screen and on top.
     EXPECT_TRUE(run("xprop", {"-id", cover, "_NET_WM_STATE"})
                     .output.contains("_NET_WM_STATE_FULLSCREEN"));
-    EXPECT_TRUE(run("xdotool", {"getwindowgeometry", cover}).output.contains("1024x768"));
+    const QString screen =
+        run("xdotool", {"getdisplaygeometry"}).output.trimmed().replace(' ', 'x');
+    EXPECT_TRUE(run("xdotool", {"getwindowgeometry", cover}).output.contains(screen)) << screen.toStdString();
 
     // A key for the child's window goes to the cover instead; the cover stays, no countdown
     // comes back over it.
@@ -266,6 +274,7 @@ TEST_F(KivoUnderOpenbox, AKivoThatEndsLeavesNoGrabBehind) {
     start_kivo();
     ASSERT_TRUE(wait_until([&] { return !windows(kCoverTitle).isEmpty(); }, kDeadlineMs))
         << said(kivo_).constData();
+    QThread::msleep(1000);  // the cover takes the keyboard within a quarter of a second
     type_to(child, "d");
     EXPECT_FALSE(said(child_).contains("key d"));
     ::kill(static_cast<pid_t>(kivo_->processId()), SIGKILL);
