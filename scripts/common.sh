@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev googletest
-    xvfb xauth xdotool imagemagick faketime x11-utils trayer
+    xvfb xauth xdotool imagemagick faketime x11-utils trayer openbox wmctrl
     clang libclang-rt-14-dev libbenchmark-dev
     g++-mingw-w64-x86-64 wine wine64
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-dbus libx11-dev

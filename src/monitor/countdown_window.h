@@ -44,15 +44,24 @@ QString countdown_action_message(std::string_view action_type);
 // "残り{seconds}秒": the seconds left as the password prompt over the window shows them.
 QString countdown_seconds_left_text(const QString& seconds);
 
+// What the buttons of "管理者メニュー" ask the monitor for.
+struct AdminMenuHandlers {
+    std::function<void()> admin_menu;
+    std::function<void(int minutes, const QString& label)> extend;
+    std::function<void()> until_midnight;
+    std::function<void()> open_settings;
+};
+
+// The open administrator menu (title, "延長", the grants and "設定を開く") in a frame of its own
+// inside `parent`; its buttons go to `buttons` in their order on the screen. `handlers` must
+// outlive the frame. The countdown window and the cover show the same menu.
+QWidget* build_admin_menu(QWidget* parent, const AdminMenuHandlers& handlers,
+                          std::vector<QPushButton*>& buttons);
+
 // Always on top, centred, not closable by the user (PinnedWindow).
 class CountdownWindow final : public widgets::PinnedWindow {
 public:
-    struct Handlers {
-        std::function<void()> admin_menu;
-        std::function<void(int minutes, const QString& label)> extend;
-        std::function<void()> until_midnight;
-        std::function<void()> open_settings;
-    };
+    using Handlers = AdminMenuHandlers;
 
     CountdownWindow(QWidget* root, const QString& reason_text, const QString& action_text,
                     long long seconds, Handlers handlers);
@@ -76,8 +85,6 @@ public:
     const std::vector<QPushButton*>& menu_buttons() const { return menu_buttons_; }
 
 private:
-    QPushButton* menu_button(const QString& text, int characters);
-
     Handlers handlers_;
     QLabel* reason_;
     QLabel* action_;

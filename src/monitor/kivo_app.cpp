@@ -112,6 +112,7 @@ void KivoApp::carry_out(const core::CheckAnswer& answer) {
                                          qt_text(core::LOCK_UNAVAILABLE_TEXT));
         });
     }
+    _apply_cover(answer.cover);
     if (answer.countdown) {
         // The fired timer's id is still held: empty it, or the restart after the countdown would
         // be ignored.

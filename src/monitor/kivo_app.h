@@ -17,6 +17,7 @@
 #include "core/loop/monitor_loop.h"
 #include "core/rules/countdown.h"
 #include "monitor/countdown_window.h"
+#include "monitor/cover_window.h"
 #include "monitor/handoff_services.h"
 #include "monitor/notice_window.h"
 #include "monitor/time_left_tray.h"
@@ -102,6 +103,8 @@ public:
     // The advance notice on the screen, if one has been shown in this run.
     const NoticeWindow* notice_window() const { return notice_.get(); }
     const TimeLeftTray& tray() const { return tray_; }
+    // The cover where the PC cannot be locked, while it stands.
+    const LockCover* cover() const { return cover_.get(); }
     // The history for the parent, as this run keeps it.
     const core::History& history() const { return loop_.history(); }
     // The program is being ended (a signal, the session's end).
@@ -116,6 +119,10 @@ private:
     void _close_notice();
     // Cancels a pending tick and closes the countdown window, if any.
     void _close_lock_window();
+    // The cover as the loop answered: shown with its texts, or lifted (see kivo_cover.cpp).
+    void _apply_cover(const std::optional<core::CoverText>& texts);
+    void _lift_cover();
+    bool _ensure_cover_menu_unlocked();
 
     QWidget* root_;
     QMetaObject::Connection root_destroyed_;
@@ -129,6 +136,7 @@ private:
     bool holiday_update_warning_shown_ = false;
     std::unique_ptr<NoticeWindow> notice_;
     TimeLeftTray tray_;
+    std::unique_ptr<LockCover> cover_;
     core::Countdown countdown_{services_.timers, countdown_job_id_};
     platform::Hold* mutex_;
 };

@@ -101,6 +101,9 @@ void KivoApp::_close_lock_window() {
 // ---- The administrator menu ----
 
 bool KivoApp::ensure_admin_menu_unlocked() {
+    if (!lock_window_ && cover_) {
+        return _ensure_cover_menu_unlocked();  // the menu on the cover
+    }
     const QPointer<CountdownWindow> window = lock_window_;
     if (!window) {
         return false;
@@ -151,6 +154,7 @@ void KivoApp::dismiss_until_midnight() {
 }
 
 void KivoApp::close_countdown_for_admin_override() {
+    _lift_cover();  // before the information box, which the cover would hide
     loop_.close_countdown_for_admin_override();
     _close_lock_window();
     start_rule_check_timer();
@@ -161,6 +165,7 @@ void KivoApp::cancel_countdown() {
         return;
     }
     _close_lock_window();
+    _lift_cover();  // the settings application must be seen and used
     // The error boxes of a failed start are shown with the window already gone.
     loop_.settings_application_opened(_start_settings_application());
     start_rule_check_timer();

@@ -12,9 +12,12 @@ namespace {
 constexpr int MARGIN = 16;  // from the edges of the screen's free area
 }
 
+// A window the window manager leaves alone (on X11 it bypasses it, as notification daemons'
+// bubbles do): no manager stacks a full-screen game or video above it, and none gives it the
+// focus. On Windows a topmost tool window that is never activated.
 NoticeWindow::NoticeWindow()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus),
+                           Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint),
       label_(new QLabel(this)) {
     // The child's typing goes on where it was: the notice is shown, never activated.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -34,6 +37,14 @@ NoticeWindow::NoticeWindow()
 
     close_timer_.setSingleShot(true);
     QObject::connect(&close_timer_, &QTimer::timeout, this, &QWidget::hide);
+    // A full-screen program that raises itself after the notice came (a game changing its
+    // mode, a video player going full screen) would cover it: the notice goes on top again.
+    raise_timer_.setInterval(NOTICE_RAISE_MS);
+    QObject::connect(&raise_timer_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            raise();
+        }
+    });
 }
 
 void NoticeWindow::show_notice(const QString& text) {
@@ -46,6 +57,7 @@ void NoticeWindow::show_notice(const QString& text) {
     show();
     raise();
     close_timer_.start(NOTICE_SHOWN_MS);
+    raise_timer_.start();
 }
 
 void NoticeWindow::place() {
@@ -61,6 +73,11 @@ void NoticeWindow::mousePressEvent(QMouseEvent* event) {
     event->accept();
     close_timer_.stop();
     hide();
+}
+
+void NoticeWindow::hideEvent(QHideEvent* event) {
+    raise_timer_.stop();
+    QWidget::hideEvent(event);
 }
 
 void NoticeWindow::paintEvent(QPaintEvent*) {

@@ -10,6 +10,8 @@ namespace monitor {
 
 inline constexpr const char* NOTICE_WINDOW_TITLE = "Kivo お知らせ";
 inline constexpr int NOTICE_SHOWN_MS = 15000;
+// How often a shown notice makes sure it is still on top.
+inline constexpr int NOTICE_RAISE_MS = 500;
 
 class NoticeWindow : public QWidget {
 public:
@@ -21,12 +23,14 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void place();
 
     QLabel* label_;
     QTimer close_timer_;
+    QTimer raise_timer_;
 };
 
 }  // namespace monitor

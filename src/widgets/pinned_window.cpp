@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 namespace widgets {
@@ -16,7 +17,9 @@ QPoint centred_on_screen(QRect screen, QSize size) {
 }
 
 PinnedWindow::PinnedWindow(QWidget* owner, const QColor& background)
-    : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint) {
+    // No minimise or maximise button: only the title and the close button, which does nothing.
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
     QPalette filled = palette();
     filled.setColor(QPalette::Window, background);
     setPalette(filled);
@@ -53,6 +56,22 @@ void PinnedWindow::dismiss() {
 
 void PinnedWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
+}
+
+void PinnedWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized)) {
+        return;
+    }
+    // Undone after the window manager has finished its own change, or it would win.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() || (windowState() & Qt::WindowMinimized)) {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            showNormal();
+            raise();
+            activateWindow();
+        }
+    });
 }
 
 }  // namespace widgets

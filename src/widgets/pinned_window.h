@@ -1,5 +1,5 @@
-// A window the user cannot close or resize, which stays above every other window and stands in
-// the middle of the screen: the countdown windows of both programs.
+// A window the user cannot close, minimise or resize, which stays above every other window and
+// stands in the middle of the screen: the countdown windows of both programs.
 #pragma once
 
 #include <QColor>
@@ -33,6 +33,9 @@ public:
 protected:
     // Title-bar button and Alt+F4 do nothing; only the program closes the window (dismiss).
     void closeEvent(QCloseEvent* event) override;
+    // A window manager that minimises the window anyway (a key, a taskbar's menu, "iconify"
+    // sent by another program) sees it back at once, normal and on top.
+    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace widgets

@@ -116,8 +116,12 @@ protected:
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         env.insert("DBUS_SESSION_BUS_ADDRESS", bus_);
         env.remove("WAYLAND_DISPLAY");
+        env.insert(extra_environment_);
         return env;
     }
+
+    // Added to the environment of every program the test starts.
+    QProcessEnvironment extra_environment_;
 
     QProcess* start_program(const QString& program, const QStringList& arguments = {}) {
         auto* process = new QProcess();

@@ -484,8 +484,12 @@ TEST_F(KivoWithFakeLogind, ALockThatDidNotHappenIsSaidAndTheRestrictionGoesOn) {
                       "itself unlocked "))
         << said.constData();
     EXPECT_TRUE(said.contains("org.freedesktop.ScreenSaver.Lock")) << said.constData();
-    // The restriction goes on: the next countdown, with the box still open.
-    EXPECT_TRUE(wait_until([&] { return window_up(); }, kDeadlineMs)) << output().constData();
+    // The restriction goes on: Kivo's cover stands in for the countdown, with the box still
+    // open behind it.
+    EXPECT_TRUE(wait_until([&] { return !windows_titled("^Kivo 利用制限中$").isEmpty(); },
+                           kDeadlineMs))
+        << output().constData();
+    EXPECT_FALSE(window_up());
     EXPECT_TRUE(error_box_up());
     EXPECT_EQ(kivo_->state(), QProcess::Running);
 }

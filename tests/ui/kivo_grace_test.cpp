@@ -307,11 +307,12 @@ TEST_F(KivoGrace, ALockThatDidNotHappenIsTriedAgainThenSaidOnce) {
                 EXPECT_EQ(output().find("could not be locked"), std::string::npos);
                 break;
             }
-            // Not locked: the countdown comes back at this very check, and the box waits on a
-            // timer of its own.
+            // Not locked: Kivo's cover stands in for the countdown from this very check, and
+            // the box waits on a timer of its own.
             EXPECT_FALSE(kivo.loop().state().waiting_for_session_unlock);
             EXPECT_FALSE(kivo.loop().state().startup_grace_until);
-            EXPECT_TRUE(kivo.loop().state().is_countdown_active);
+            EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+            EXPECT_NE(kivo.cover(), nullptr);
             EXPECT_NE(output().find("The session could not be locked: the session still reports "
                                     "itself unlocked "),
                       std::string::npos)
@@ -326,6 +327,15 @@ TEST_F(KivoGrace, ALockThatDidNotHappenIsTriedAgainThenSaidOnce) {
             EXPECT_EQ(dialogs_.shown[0].title, "エラー");
             EXPECT_EQ(dialogs_.shown[0].text, "PCロック機能は利用できません。");
             EXPECT_EQ(dialogs_.shown[0].parent, nullptr);
+            // The cover holds while the restriction does; a permission lifts it, and once that
+            // has run out the countdown comes again.
+            next_check_after(5);
+            EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+            ASSERT_NE(kivo.cover(), nullptr);
+            kivo.loop().state().admin_override_until = clock_.now().plus_seconds(3);
+            next_check_after(1);
+            EXPECT_EQ(kivo.cover(), nullptr);
+            next_check_after(5);
         }
         EXPECT_EQ(session_.count("screen saver"), c.locked ? 1u : 2u);
         kivo_.reset();

@@ -143,6 +143,52 @@ TEST(Schedule, WhenTheNextRestrictionBeginsAndWhy) {
     }
 }
 
+// Where no screen locker answers, the cover says until when the PC stays restricted.
+TEST(Schedule, WhenTheRestrictionInForceEnds) {
+    struct Case {
+        const char* what;
+        Json rules;
+        std::optional<long long> budget_minutes;
+        LocalDateTime now;
+        bool budget_used_up;
+        std::optional<LocalDateTime> expected;
+        const char* reason;
+        const char* until_text;
+    };
+    const Json friday_22 = Json::array({rule("22:00", "23:00", {"fri"})});
+    const Json over_midnight = Json::array({rule("23:30", "06:00", {"fri"})});
+    const Json two_in_a_row =
+        Json::array({rule("21:00", "22:00", {"fri"}), rule("22:00", "23:15", {"fri"})});
+    const Json all_days = Json::array(
+        {rule("00:00", "24:00", {"sun", "mon", "tue", "wed", "thu", "fri", "sat", "hol"})});
+    const Case cases[] = {
+        {"a window ends today", friday_22, {}, jan(8, 22, 10, 30), false, jan(8, 23, 0), "rule",
+         "23:00まで利用できません"},
+        {"a window over midnight ends the next morning", over_midnight, {}, jan(8, 23, 45), false,
+         jan(9, 6, 0), "rule", "1/9 06:00まで利用できません"},
+        {"windows that meet end with the last", two_in_a_row, {}, jan(8, 21, 5), false,
+         jan(8, 23, 15), "rule", "23:15まで利用できません"},
+        {"a used-up budget ends at midnight", Json::array(), 60, jan(8, 15, 0), true,
+         jan(9, 0, 0), "available_time", "1/9 00:00まで利用できません"},
+        {"a used-up budget followed by a window after midnight", over_midnight, 60,
+         jan(8, 20, 0), true, jan(9, 6, 0), "available_time", "1/9 06:00まで利用できません"},
+        {"every minute restricted", all_days, {}, jan(8, 12, 0), false, std::nullopt, "rule",
+         "制限の終わる時刻は決まっていません"},
+    };
+    const core::HolidaySet holidays = holiday_on_monday();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const core::Schedule s = schedule(c.rules, c.budget_minutes);
+        const std::optional<LocalDateTime> end = s.restriction_end(c.now, holidays, c.budget_used_up);
+        EXPECT_EQ(end, c.expected);
+        const core::CoverText text = core::cover_text(c.reason, end, c.now);
+        EXPECT_EQ(text.until, c.until_text);
+    }
+    EXPECT_EQ(core::cover_text("rule", {}, jan(8, 1, 0)).reason, "利用制限の時間です");
+    EXPECT_EQ(core::cover_text("available_time", {}, jan(8, 1, 0)).reason,
+              "今日の利用可能時間を使い切りました");
+}
+
 TEST(Schedule, TheRememberedNextStartFollowsTheClockAndTheHolidays) {
     core::Schedule s = schedule(
         Json::array({rule("22:00", "23:00", {"fri"}), rule("09:00", "10:00", {"mon", "hol"})}));

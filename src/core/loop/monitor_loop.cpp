@@ -144,6 +144,7 @@ void MonitorLoop::_load_password_hash_from_registry() {
 CheckAnswer MonitorLoop::check() {
     CheckAnswer answer;
     run_check(answer);
+    answer.cover = cover_now(services_.clock.now());
     return answer;
 }
 
@@ -219,6 +220,9 @@ void MonitorLoop::run_check(CheckAnswer& answer) {
     const CheckDecision decision = decide_check(facts);
     switch (decision.action) {
         case CheckAction::OpenCountdown:
+            if (state_.covering) {
+                break;  // the cover stands in for a countdown that could not lock either
+            }
             answer.countdown = decision.reason;
             return;
         case CheckAction::EndCustomWait:
@@ -340,9 +344,48 @@ void MonitorLoop::lock_action_carried_out(const LockActionReport& report) {
     }
     _record_history_event({services_.clock.now(), std::string(HISTORY_LOCK), action_type,
                            std::move(outcome), std::nullopt});
+    if (!report.lock_started && action_type == "lock") {
+        // The lock request failed (or this system has none, as under Wine).
+        _cover_when_restricted();
+    }
+}
+
+void MonitorLoop::_cover_when_restricted() {
+    // Nothing to hold when the restriction ended while the lock was tried.
+    if (state_.covering || _cover_reason(services_.clock.now()).empty()) {
+        return;
+    }
+    diagnostic("The PC could not be locked: covering the screens until the restriction ends.");
+    state_.covering = true;
+}
+
+std::string_view MonitorLoop::_cover_reason(LocalDateTime now) {
+    const bool permitted = (state_.admin_override_until && now < *state_.admin_override_until) ||
+                           (state_.snooze_until && now < *state_.snooze_until);
+    if (permitted || !_has_monitoring_conditions()) {
+        return {};
+    }
+    return _get_restriction_reason(now);
+}
+
+std::optional<CoverText> MonitorLoop::cover_now(LocalDateTime now) {
+    if (!state_.covering) {
+        return std::nullopt;
+    }
+    const std::string_view reason = _cover_reason(now);
+    if (reason.empty()) {
+        diagnostic("The restriction is over: the cover lifts.");
+        state_.covering = false;
+        return std::nullopt;
+    }
+    return cover_text(
+        reason,
+        schedule_.restriction_end(now, state_.holidays, _is_available_time_limit_reached(now)),
+        now);
 }
 
 void MonitorLoop::close_countdown_for_admin_override() {
+    state_.covering = false;
     state_.snooze_until.reset();
     state_.is_countdown_active = false;
     // Nothing before the permission is counted afterwards either.
@@ -350,6 +393,8 @@ void MonitorLoop::close_countdown_for_admin_override() {
 }
 
 void MonitorLoop::settings_application_opened(bool started) {
+    // The settings application must be seen and used: the cover goes whatever came of it.
+    state_.covering = false;
     // Without the snooze a restriction that still applies opens a new countdown at once.
     if (started) {
         state_.snooze_until = services_.clock.now().plus_minutes(UNLOCK_SETTINGS_GRACE_MINUTES);
@@ -608,10 +653,10 @@ bool MonitorLoop::_retry_lock_that_did_not_happen(double elapsed) {
     } else {
         why += ", also after asking the desktop's screen saver";
     }
-    // The restriction goes on: this check carries on and opens the next countdown; the user is
-    // told once in this run.
+    // The restriction goes on, held by the cover; the user is told once in this run.
     diagnostic("The session could not be locked: " + why + ".");
     _clear_post_lock_login_watch();
+    _cover_when_restricted();
     if (!state_.lock_failure_shown) {
         state_.lock_failure_shown = true;
         lock_failure_to_tell_ = true;

@@ -67,6 +67,9 @@ struct MonitorState {
     // The lock that did not happen has been told to the user once in this run.
     bool lock_failure_shown = false;
     bool custom_action_waiting_for_restriction_clear = false;
+    // The lock did not take effect: Kivo's own cover holds the restriction instead of countdowns
+    // that could not lock either, until the restriction ends or time is granted.
+    bool covering = false;
     // Where the budget's count goes on from.
     LocalDateTime available_time_last_tick;
     // The rules in force are its `rules`, as the monitor read them.
@@ -88,6 +91,8 @@ struct CheckAnswer {
     std::optional<std::string> notice;
     // The lock did not take effect: the user is told that the PC cannot be locked.
     bool lock_failed = false;
+    // The cover stands with these texts; nothing: no cover.
+    std::optional<CoverText> cover;
 };
 
 class MonitorLoop {
@@ -119,6 +124,9 @@ public:
     void custom_action_starting() { state_.custom_action_waiting_for_restriction_clear = true; }
     // The lock action ran: the post-lock watch and the history.
     void lock_action_carried_out(const LockActionReport& report);
+    // The cover's texts while it stands; nothing once the restriction is over or time was granted
+    // (the cover lifts then).
+    std::optional<CoverText> cover_now(LocalDateTime now);
     // The administrator granted time: the countdown closes and nothing before is counted.
     void close_countdown_for_admin_override();
     // The settings application was started from the menu; `started` says whether it was.
@@ -193,6 +201,10 @@ private:
     // The session still reads unlocked after the lock request, and never read locked: asks the
     // screen saver once, and the time after says that the lock failed. True while it waits.
     bool _retry_lock_that_did_not_happen(double elapsed);
+    // The lock did not take effect: the cover stands when a restriction still applies.
+    void _cover_when_restricted();
+    // Why the cover stands at `now`, asked without ending anything; empty when it lifts.
+    std::string_view _cover_reason(LocalDateTime now);
     // A lock that did not happen, to be told by the check's answer.
     bool lock_failure_to_tell_ = false;
     // Moves an unreadable state file out of the way under a name that says what it is.

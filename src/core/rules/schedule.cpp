@@ -135,6 +135,40 @@ std::string schedule_time_text(LocalDateTime at, LocalDateTime now) {
     return month_day_text(date) + " " + time;
 }
 
+std::optional<LocalDateTime> Schedule::restriction_end(LocalDateTime now,
+                                                       const HolidaySet& holidays,
+                                                       bool budget_used_up_now) const {
+    // Rules begin and end on whole minutes, and the budget at midnight: minute steps find the
+    // end exactly.
+    const LocalDateTime first =
+        now.plus_seconds(60.0 - now.second() - static_cast<double>(now.microsecond()) / 1e6);
+    const Date today = now.date();
+    constexpr long long WEEK_MINUTES = 7 * 24 * 60;
+    for (long long step = 0; step <= WEEK_MINUTES; ++step) {
+        const LocalDateTime at = first.plus_minutes(step);
+        const bool budget = budget_used_up_now && at.date() == today;
+        if (restriction_reason(at, holidays, [budget] { return budget; }).empty()) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+CoverText cover_text(std::string_view reason, std::optional<LocalDateTime> until,
+                     LocalDateTime now) {
+    CoverText text;
+    if (reason == "rule") {
+        text.reason = "利用制限の時間です";
+    } else if (reason == "available_time") {
+        text.reason = "今日の利用可能時間を使い切りました";
+    } else {
+        text.reason = "利用制限の対象となりました";
+    }
+    text.until = until ? schedule_time_text(*until, now) + "まで利用できません"
+                       : std::string("制限の終わる時刻は決まっていません");
+    return text;
+}
+
 long long minutes_until(LocalDateTime now, LocalDateTime at) {
     const double seconds = seconds_between(now, at);
     if (seconds <= 0) {

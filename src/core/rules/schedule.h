@@ -75,6 +75,11 @@ public:
     // budget that would last past midnight starts afresh).
     std::optional<Upcoming> next_restriction(const ScheduleMoment& moment,
                                              const HolidaySet& holidays);
+    // The first whole minute after `now` at which no restriction applies, looked for up to a
+    // week ahead; nothing when every minute of that week is restricted. A budget used up now
+    // stays used up until midnight, when the next day's budget begins unused.
+    std::optional<LocalDateTime> restriction_end(LocalDateTime now, const HolidaySet& holidays,
+                                                 bool budget_used_up_now) const;
 
 private:
     std::vector<RuleWindow> rules_;
@@ -95,6 +100,15 @@ private:
 std::string schedule_time_text(LocalDateTime at, LocalDateTime now);
 // Whole minutes from `now` until `at`, rounded up; 0 when `at` is not later.
 long long minutes_until(LocalDateTime now, LocalDateTime at);
+
+// The lines the cover shows while the lock cannot be had: why the PC is not usable now and
+// until when ("rule", "available_time" or another reason; `until` as restriction_end answers).
+struct CoverText {
+    std::string reason;
+    std::string until;
+};
+CoverText cover_text(std::string_view reason, std::optional<LocalDateTime> until,
+                     LocalDateTime now);
 
 // The notice of a restriction `minutes` ahead, in the child's words.
 std::string upcoming_notice_text(const Upcoming& upcoming, long long minutes, LocalDateTime now);
