@@ -92,7 +92,9 @@ protected:
     // The reason of the countdown on the screen; nothing when none is.
     const std::optional<std::string>& countdown_on_screen() const { return countdown_reason_; }
     // Whether the countdown's next second is armed.
-    bool countdown_ticking() const { return timers_.pending_with_delay(core::COUNTDOWN_TICK_MS) != 0; }
+    bool countdown_ticking() const {
+        return timers_.pending_with_delay(core::COUNTDOWN_TICK_MS) != 0;
+    }
     void open_countdown(std::string_view reason) {
         loop_->countdown_opened(reason, !countdown_reason_);
         if (countdown_reason_) {
@@ -170,8 +172,8 @@ private:
         const auto tick = countdown_.tick(seconds_remaining, now, state().last_check_time,
                                           [this](long long seconds) { countdown_tick(seconds); });
         if (tick.step == core::Countdown::Step::TimeSkip) {
-            output_ << "Time skip detected during countdown: " << core::seconds_text(tick.gap_seconds)
-                    << " seconds. Cancelling." << std::endl;
+            output_ << "Time skip detected during countdown: "
+                    << core::seconds_text(tick.gap_seconds) << " seconds. Cancelling." << std::endl;
             close_countdown();
             state().last_check_time = now;
             restart_loop();

@@ -179,9 +179,9 @@ TEST_F(MonitorGrace, PostLockLoginWatchStateTable) {
                 }
                 EXPECT_FALSE(state().post_lock_watch_started_at);
                 EXPECT_EQ(deferred, grace_at_login);
-                EXPECT_EQ(state().startup_grace_until,
-                          grace_at_login ? std::optional(clock_.now().plus_seconds(45))
-                                         : std::nullopt);
+                EXPECT_EQ(
+                    state().startup_grace_until,
+                    grace_at_login ? std::optional(clock_.now().plus_seconds(45)) : std::nullopt);
             }
         }
     }
