@@ -36,9 +36,10 @@ void KivoApp::lock_countdown_window(std::string_view reason) {
     };
     handlers.until_midnight = [this] { dismiss_until_midnight(); };
     handlers.open_settings = [this] { cancel_countdown(); };
-    auto* window = new CountdownWindow(root_, countdown_reason_message(reason),
-                                       countdown_action_message(loop_.state().settings.lock_action.action_type),
-                                       seconds, std::move(handlers));
+    auto* window = new CountdownWindow(
+        root_, countdown_reason_message(reason),
+        countdown_action_message(loop_.state().settings.lock_action.action_type), seconds,
+        std::move(handlers));
     lock_window_ = window;
     window->show();
     window->raise();
@@ -79,7 +80,7 @@ void KivoApp::start_countdown(long long seconds_remaining) {
     if (loop_.restriction_at_zero()) {
         execute_lock_action();
     }
-    state.is_countdown_active = false;
+    loop_.countdown_closed();
     _close_lock_window();
     start_rule_check_timer();
 }

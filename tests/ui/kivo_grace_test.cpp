@@ -1,5 +1,5 @@
-// The login grace and the post-lock login watch, driven by a settable clock and a scripted
-// locked-desktop probe.
+// A lock that did not happen, as Kivo tells it: the box of its own, once per run. The login grace
+// and the post-lock login watch are tested on the loop alone (tests/unit/monitor_grace_test.cpp).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,245 +11,15 @@
 namespace {
 
 using core::Json;
-using core::LocalDateTime;
 using platform::DesktopState;
 using testing_support::kFridayEvening;
-using testing_support::rule_from_eleven;
 using testing_support::rule_from_nine;
 
-class KivoGrace : public testing_support::KivoHarness {
-protected:
-    static Json settings(bool grace, Json grace_seconds, Json rules) {
-        return {{"login_grace_enabled", grace},
-                {"login_grace_seconds", grace_seconds},
-                {"rules", rules}};
-    }
-};
-
-TEST_F(KivoGrace, LengthsAreClampedWithFallbacks) {
-    struct Case {
-        Json value;
-        long long grace;
-        long long countdown;
-    };
-    const Case cases[] = {
-        {0, 1, 5},         {-5, 1, 5},      {1000, 300, 300},  {"abc", 60, 15},
-        {3, 3, 5},         {600, 300, 300}, {"x", 60, 15},     {45, 45, 45},
-        {"120", 120, 120}, {2.9, 2, 5},     {nullptr, 60, 15},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value.dump());
-        write_settings({{"login_grace_seconds", c.value}, {"countdown_seconds", c.value}});
-        monitor::KivoApp& kivo = start();
-        EXPECT_EQ(kivo.loop()._get_login_grace_seconds(), c.grace);
-        EXPECT_EQ(kivo.loop()._get_countdown_seconds(), c.countdown);
-    }
-}
-
-TEST_F(KivoGrace, StartUpGraceOnlyForARestrictionAlreadyInForce) {
-    struct Case {
-        const char* name;
-        bool grace;
-        Json rules;
-        bool grace_runs;
-        bool countdown_at_start;
-    };
-    const Case cases[] = {
-        {"grace on, rule in force", true, Json::array({rule_from_nine()}), true, false},
-        {"grace on, rule later", true, Json::array({rule_from_eleven()}), false, false},
-        {"grace off, rule in force", false, Json::array({rule_from_nine()}), false, true},
-        {"grace on, nothing to monitor", true, Json::array(), false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_settings(settings(c.grace, 60, c.rules));
-        clock_.set(kFridayEvening);
-        monitor::KivoApp& kivo = start();
-        EXPECT_EQ(kivo.loop().state().startup_grace_until,
-                  c.grace_runs ? std::optional(kFridayEvening.plus_seconds(60)) : std::nullopt);
-        EXPECT_EQ(kivo.loop().state().is_countdown_active, c.countdown_at_start);
-    }
-}
-
-TEST_F(KivoGrace, TheFirstCheckAtTheEndOfTheGraceOpensTheCountdown) {
-    write_settings(settings(true, 60, Json::array({rule_from_nine()})));
-    monitor::KivoApp& kivo = start();
-    for (int i = 0; i < 11; ++i) {
-        next_check_after(5);  // up to 55 s
-        ASSERT_FALSE(kivo.loop().state().is_countdown_active) << "at " << (i + 1) * 5 << " s";
-    }
-    next_check_after(5);
-    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
-    EXPECT_FALSE(kivo.loop().state().startup_grace_until);  // run out
-}
-
-TEST_F(KivoGrace, ARuleThatBeginsLaterOpensItsCountdownAtOnce) {
-    write_settings(settings(true, 60, Json::array({rule_from_eleven()})));
-    clock_.set(LocalDateTime::from_parts(2027, 1, 8, 22, 50));
-    monitor::KivoApp& kivo = start();
-    clock_.set(LocalDateTime::from_parts(2027, 1, 8, 22, 59, 58));
-    kivo.loop().state().last_check_time = clock_.now();
-    next_check_after(5);
-    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
-}
-
-TEST_F(KivoGrace, SwitchingTheGraceOffEndsIt) {
-    write_settings(settings(true, 1000, Json::array({rule_from_nine()})));
-    monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo.loop().state().startup_grace_until, kFridayEvening.plus_seconds(300));
-    next_check_after(5);
-    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
-    write_settings(settings(false, 1000, Json::array({rule_from_nine()})));
-    next_check_after(5);
-    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
-    EXPECT_FALSE(kivo.loop().state().startup_grace_until);
-}
-
-// Every transition of the watch, each with the three answers the log-in can get: a grace (on,
-// restriction in force), none (on, no restriction), none (off).
-TEST_F(KivoGrace, PostLockLoginWatchStateTable) {
-    struct Step {
-        double at;  // seconds after the lock
-        DesktopState probe;
-        bool ends;  // the watch ends at this step (log-in or time-out)
-        bool seen;  // the lock has been seen after this step
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-    };
-    constexpr auto L = DesktopState::Locked;
-    constexpr auto U = DesktopState::Unlocked;
-    constexpr auto X = DesktopState::Undetermined;
-    const Case cases[] = {
-        {"lock seen, then log-in",
-         {{0.02, U, false, false},
-          {5, L, false, true},
-          {60, L, false, true},
-          {600, U, true, false}}},
-        {"unlocked just before and at the transition time",
-         {{0.02, U, false, false}, {2.9, U, false, false}, {3.0, U, true, false}}},
-        {"lock never took effect", {{5, U, true, false}}},
-        {"undetermined until the time-out",
-         {{0.02, X, false, false}, {299.9, X, false, false}, {300, X, true, false}}},
-        {"lock seen, then undetermined until the time-out",
-         {{1, L, false, true},
-          {100, X, false, true},
-          {299, X, false, true},
-          {301, X, true, false}}},
-        {"undetermined, then locked, then log-in",
-         {{1, X, false, false}, {10, L, false, true}, {11, U, true, false}}},
-        // The clock went back behind the lock: the watch counts from the new time.
-        {"clock set back", {{-600, U, false, false}, {-597, U, true, false}}},
-    };
-    struct Variant {
-        const char* name;
-        bool grace;
-        Json rules;
-    };
-    const Variant variants[] = {
-        {"grace, restriction", true, Json::array({rule_from_nine()})},
-        {"grace, no restriction", true, Json::array({rule_from_eleven()})},
-        {"no grace, restriction", false, Json::array({rule_from_nine()})},
-    };
-    for (const Variant& v : variants) {
-        write_settings(settings(v.grace, 45, v.rules));
-        const bool grace_at_login = v.grace && v.rules[0]["id"] == 1;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(v.name) + " / " + c.name);
-            clock_.set(kFridayEvening);
-            monitor::KivoApp& kivo = start();
-            const LocalDateTime lock_time = kFridayEvening.plus_seconds(10);
-            kivo.loop()._begin_post_lock_login_watch(lock_time);
-            EXPECT_FALSE(kivo.loop().state().startup_grace_until);
-            for (const Step& step : c.steps) {
-                SCOPED_TRACE(step.at);
-                clock_.set(lock_time.plus_seconds(step.at));
-                session_.desktop_script = {step.probe};
-                const bool deferred =
-                    kivo.loop()._defer_for_post_lock_login_if_needed(clock_.now());
-                EXPECT_TRUE(session_.desktop_script.empty()) << "the probe was not asked";
-                EXPECT_EQ(kivo.loop().state().waiting_for_session_unlock, !step.ends);
-                EXPECT_EQ(kivo.loop().state().post_lock_session_seen_locked, step.seen);
-                if (!step.ends) {
-                    EXPECT_TRUE(deferred);
-                    EXPECT_FALSE(kivo.loop().state().startup_grace_until);
-                    continue;
-                }
-                EXPECT_FALSE(kivo.loop().state().post_lock_watch_started_at);
-                EXPECT_EQ(deferred, grace_at_login);
-                EXPECT_EQ(
-                    kivo.loop().state().startup_grace_until,
-                    grace_at_login ? std::optional(clock_.now().plus_seconds(45)) : std::nullopt);
-            }
-        }
-    }
-}
-
-TEST_F(KivoGrace, WithoutAWatchTheProbeIsNotAsked) {
-    monitor::KivoApp& kivo = start();
-    session_.calls.clear();
-    EXPECT_FALSE(kivo.loop()._defer_for_post_lock_login_if_needed(clock_.now()));
-    EXPECT_TRUE(session_.calls.empty());
-}
-
-// The whole story through the check loop: a countdown ends in a lock, the checks wait while the
-// desktop is locked, the log-in starts a grace, and the next countdown opens when it runs out.
-TEST_F(KivoGrace, FromLockToLogInToTheNextCountdown) {
-    write_settings({{"login_grace_enabled", true},
-                    {"login_grace_seconds", 30},
-                    {"rules", Json::array({rule_from_nine()})},
-                    {"lock_action", {{"action_type", "lock"}}}});
-    monitor::KivoApp& kivo = start();
-    kivo.loop().state().startup_grace_until.reset();
-    next_check_after(5);
-    ASSERT_TRUE(kivo.loop().state().is_countdown_active);
-
-    // At zero the lock runs, the window closes and the loop restarts at once.
-    clock_.advance_seconds(15);
-    kivo.loop().state().last_check_time = clock_.now();
-    kivo.execute_lock_action();
-    ASSERT_TRUE(kivo.loop().state().waiting_for_session_unlock);
-    kivo.loop().state().is_countdown_active = false;
-    const LocalDateTime usage_base = kivo.loop().state().available_time_last_tick;
-    session_.desktop_script = {DesktopState::Unlocked, DesktopState::Locked, DesktopState::Locked,
-                               DesktopState::Unlocked};
-    const size_t probes_before = session_.count("probe");
-    clock_.advance_seconds(0.02);
-    kivo.start_rule_check_timer();  // still unlocked: the lock screen is on its way
-    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
-    next_check_after(5);  // locked
-    next_check_after(5);  // locked
-    EXPECT_TRUE(kivo.loop().state().post_lock_session_seen_locked);
-    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
-    EXPECT_EQ(kivo.loop().state().available_time_last_tick,
-              usage_base);  // no time is counted meanwhile
-
-    next_check_after(5);  // the user is back: a grace of 30 s
-    EXPECT_FALSE(kivo.loop().state().waiting_for_session_unlock);
-    EXPECT_EQ(kivo.loop().state().startup_grace_until, clock_.now().plus_seconds(30));
-    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
-    EXPECT_EQ(session_.count("probe") - probes_before, 4u);
-
-    for (int i = 0; i < 5; ++i) {
-        next_check_after(5);
-        ASSERT_FALSE(kivo.loop().state().is_countdown_active);
-    }
-    // The child is told when the grace ends, as of any restriction that comes.
-    ASSERT_TRUE(kivo.notice_window());
-    EXPECT_EQ(kivo.notice_window()->text().toStdString(),
-              "あと1分で利用制限の時間です（" +
-                  core::hour_minute_text(*kivo.loop().state().startup_grace_until) + "から）");
-    next_check_after(5);
-    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
-    // The watch is over: no probe at every check, only the history's sample once a minute and
-    // the look at the desktop before the notice.
-    EXPECT_LE(session_.count("probe") - probes_before, 6u);
-}
+class KivoGrace : public testing_support::KivoHarness {};
 
 // A lock request the system accepted but that locked nothing (Linux without a screen locker that
 // answers logind): the desktop's screen saver is asked once; a session still unlocked after that
-// is said once per run, and the restriction goes on with the next countdown at that check.
+// is said once per run, and Kivo's cover holds the restriction from that check on.
 TEST_F(KivoGrace, ALockThatDidNotHappenIsTriedAgainThenSaidOnce) {
     using platform::LockResult;
     using platform::LockStart;
@@ -340,20 +110,6 @@ TEST_F(KivoGrace, ALockThatDidNotHappenIsTriedAgainThenSaidOnce) {
         EXPECT_EQ(session_.count("screen saver"), c.locked ? 1u : 2u);
         kivo_.reset();
     }
-}
-
-TEST_F(KivoGrace, TemporaryPermissionHoldsTheWatchWhereItIs) {
-    write_settings(settings(true, 30, Json::array({rule_from_nine()})));
-    monitor::KivoApp& kivo = start();
-    kivo.loop()._begin_post_lock_login_watch(clock_.now());
-    kivo.loop().state().admin_override_until = clock_.now().plus_seconds(600);
-    session_.calls.clear();
-    session_.desktop = DesktopState::Undetermined;
-    for (int i = 0; i < 70; ++i) {
-        next_check_after(5);  // 350 s: longer than the watch's time-out
-    }
-    EXPECT_TRUE(session_.calls.empty());
-    EXPECT_TRUE(kivo.loop().state().waiting_for_session_unlock);
 }
 
 }  // namespace

@@ -45,9 +45,11 @@ void MonitorLoop::_look_at_password(LocalDateTime now) {
     const std::string hash = load_password_hash(services_.registry);
     if (password_hash_seen_ && *password_hash_seen_ != hash) {
         add_history_event(
-            history_,
-            {now, std::string(hash.empty() ? HISTORY_PASSWORD_REMOVED : HISTORY_PASSWORD_SET),
-             {}, {}, std::nullopt});
+            history_, {now,
+                       std::string(hash.empty() ? HISTORY_PASSWORD_REMOVED : HISTORY_PASSWORD_SET),
+                       {},
+                       {},
+                       std::nullopt});
     }
     password_hash_seen_ = hash;
 }
@@ -96,8 +98,7 @@ void MonitorLoop::_write_history(LocalDateTime now, bool ending) {
         path && (!history_file_unreadable_ || move_unreadable_file_aside(*path, "history", error));
     if (written) {
         history_file_unreadable_ = false;
-        written =
-            services_.platform.write_file_atomically(*path, history_text(history_), &error);
+        written = services_.platform.write_file_atomically(*path, history_text(history_), &error);
     }
     if (!written && !history_failure_said_) {
         diagnostic("Failed to save the history: " + error);

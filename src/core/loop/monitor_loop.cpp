@@ -283,6 +283,9 @@ bool MonitorLoop::_apply_resume_request() {
     state_.is_countdown_active = false;
     state_.custom_action_waiting_for_restriction_clear = false;
     notice_memory_ = {};
+    // The save that wrote the request changed the settings file: that change is the parent's,
+    // also when the request is taken at the end of a countdown.
+    settings_edit_checks_ = -1;
     return true;
 }
 
@@ -314,7 +317,13 @@ void MonitorLoop::countdown_opened(std::string_view reason, bool new_window) {
 
 void MonitorLoop::reset_countdown_state() {
     diagnostic("Resetting countdown state.");
+    countdown_closed();
+}
+
+void MonitorLoop::countdown_closed() {
     state_.is_countdown_active = false;
+    // The time the countdown window was up is no use of the budget: the count goes on from here.
+    state_.available_time_last_tick = services_.clock.now();
 }
 
 bool MonitorLoop::restriction_at_zero() {
@@ -399,7 +408,7 @@ void MonitorLoop::settings_application_opened(bool started) {
     if (started) {
         state_.snooze_until = services_.clock.now().plus_minutes(UNLOCK_SETTINGS_GRACE_MINUTES);
     }
-    state_.is_countdown_active = false;
+    countdown_closed();
 }
 
 // ---- The temporary permission ----

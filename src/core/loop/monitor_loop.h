@@ -115,6 +115,8 @@ public:
     void countdown_opened(std::string_view reason, bool new_window);
     // The countdown is over without an action: its window closes.
     void reset_countdown_state();
+    // The countdown window closed, at zero or otherwise.
+    void countdown_closed();
     // A tick of the countdown: the heartbeat goes on while the check loop waits.
     void countdown_ticked(LocalDateTime now) { _sample_history(now); }
     // At zero: whether a restriction applies now, on the files as they are now, so that a parent

@@ -1,14 +1,14 @@
-// The available-time budget as the monitor counts it: a settable clock, a scripted desktop
+// The available-time budget as the check loop counts it: a settable clock, a scripted desktop
 // probe and the real usage file in a temporary data folder.
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
+#include "core/files/handoff.h"
 #include "core/files/usage.h"
-#include "support/kivo_harness.h"
+#include "support/monitor_loop_harness.h"
 
 using core::LocalDateTime;
 using testing_support::kFridayEvening;
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class KivoBudget : public testing_support::KivoHarness {
+class MonitorBudget : public testing_support::MonitorLoopHarness {
 protected:
     fs::path usage_file() const {
         return folder_.path() / "Ormelin" / std::string(core::AVAILABLE_TIME_USAGE_FILE);
@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(KivoBudget, WhatOneIntervalBooks) {
+TEST_F(MonitorBudget, WhatOneIntervalBooks) {
     struct Case {
         const char* name;
         double elapsed;
@@ -92,38 +92,38 @@ TEST_F(KivoBudget, WhatOneIntervalBooks) {
         SCOPED_TRACE(c.name);
         fs::remove(usage_file());
         write_budget(60);
-        monitor::KivoApp& kivo = start();
-        kivo.loop().state().settings.available_time_enabled = c.budget;
-        kivo.loop().state().is_countdown_active = c.countdown;
+        core::MonitorLoop& loop = start();
+        state().settings.available_time_enabled = c.budget;
+        state().is_countdown_active = c.countdown;
         session_.desktop = c.desktop;
-        kivo.loop().state().available_time_last_tick = c.end.plus_seconds(-c.elapsed);
+        state().available_time_last_tick = c.end.plus_seconds(-c.elapsed);
 
-        kivo.loop()._track_available_time_usage(c.end);
-        EXPECT_EQ(kivo.loop().state().available_time_last_tick, c.end);  // moved whatever was counted
+        loop._track_available_time_usage(c.end);
+        EXPECT_EQ(state().available_time_last_tick, c.end);  // moved whatever was counted
         EXPECT_EQ(core::used_seconds(usage(), c.end.date_text()), c.booked);
         EXPECT_EQ(fs::exists(usage_file()), c.booked > 0);
     }
 }
 
-TEST_F(KivoBudget, TwoChecksAddUpAndTheFractionIsLostForGood) {
+TEST_F(MonitorBudget, TwoChecksAddUpAndTheFractionIsLostForGood) {
     write_budget(60);
-    monitor::KivoApp& kivo = start();
+    start();
     next_check_after(5.4);
     next_check_after(5.4);
     EXPECT_EQ(core::used_seconds(usage(), kFridayEvening.date_text()), 10);
-    EXPECT_EQ(kivo.loop().state().available_time_last_tick, clock_.now());
+    EXPECT_EQ(state().available_time_last_tick, clock_.now());
 }
 
-TEST_F(KivoBudget, AnIntervalAcrossMidnightGoesToTheDateOfItsEnd) {
+TEST_F(MonitorBudget, AnIntervalAcrossMidnightGoesToTheDateOfItsEnd) {
     write_budget(60);
-    monitor::KivoApp& kivo = start();
-    kivo.loop().state().available_time_last_tick = LocalDateTime::from_parts(2027, 1, 8, 23, 59, 57);
-    kivo.loop()._track_available_time_usage(LocalDateTime::from_parts(2027, 1, 9, 0, 0, 2));
+    core::MonitorLoop& loop = start();
+    state().available_time_last_tick = LocalDateTime::from_parts(2027, 1, 8, 23, 59, 57);
+    loop._track_available_time_usage(LocalDateTime::from_parts(2027, 1, 9, 0, 0, 2));
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 0);
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-09"), 5);
 }
 
-TEST_F(KivoBudget, AWriteKeepsTheLastWeekAndFutureDatesAndRepairsToday) {
+TEST_F(MonitorBudget, AWriteKeepsTheLastWeekAndFutureDatesAndRepairsToday) {
     write_budget(60);
     write_usage({{"2026-12-25", 100},
                  {"2026-12-31", 200},
@@ -131,80 +131,80 @@ TEST_F(KivoBudget, AWriteKeepsTheLastWeekAndFutureDatesAndRepairsToday) {
                  {"2027-01-07", 400},
                  {"2027-01-08", "abc"},
                  {"2027-02-01", 500}});
-    monitor::KivoApp& kivo = start();
-    kivo.loop().state().available_time_last_tick = kFridayEvening.plus_seconds(-5);
-    kivo.loop()._track_available_time_usage(kFridayEvening);
+    core::MonitorLoop& loop = start();
+    state().available_time_last_tick = kFridayEvening.plus_seconds(-5);
+    loop._track_available_time_usage(kFridayEvening);
     EXPECT_EQ(read_bytes(usage_file()),
               "{\r\n  \"version\": 1,\r\n  \"dates\": {\r\n    \"2027-01-01\": 300,\r\n"
               "    \"2027-01-07\": 400,\r\n    \"2027-01-08\": 5,\r\n    \"2027-02-01\": 500\r\n"
               "  }\r\n}");
 }
 
-TEST_F(KivoBudget, TheHolidayLimitAppliesAndTheSecondsStayOnTheCalendarDate) {
+TEST_F(MonitorBudget, TheHolidayLimitAppliesAndTheSecondsStayOnTheCalendarDate) {
     const fs::path holiday_file = folder_.path() / "holidays.csv";
     write_bytes(holiday_file, "国民の祝日・休日月日,国民の祝日・休日名称\r\n2027/1/8,テスト\r\n");
     write_budget(100, 1, platform::path_to_utf8(holiday_file));
     write_usage({{"2027-01-08", 59}});
-    monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo.loop()._get_available_time_day_key(kFridayEvening.date()), "hol");
-    EXPECT_EQ(kivo.loop()._get_available_time_day_key(core::Date(std::chrono::year(2027) / 1 / 9)), "sat");
-    EXPECT_EQ(kivo.loop()._get_available_time_limit_minutes(kFridayEvening), 1);
-    EXPECT_FALSE(kivo.loop()._is_available_time_limit_reached(kFridayEvening));
-    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+    core::MonitorLoop& loop = start();
+    EXPECT_EQ(loop._get_available_time_day_key(kFridayEvening.date()), "hol");
+    EXPECT_EQ(loop._get_available_time_day_key(core::Date(std::chrono::year(2027) / 1 / 9)), "sat");
+    EXPECT_EQ(loop._get_available_time_limit_minutes(kFridayEvening), 1);
+    EXPECT_FALSE(loop._is_available_time_limit_reached(kFridayEvening));
+    EXPECT_FALSE(state().is_countdown_active);
 
     next_check_after(1);
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 60);
-    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
-    ASSERT_TRUE(kivo.lock_window());
-    EXPECT_EQ(kivo.lock_window()->reason_label()->text(), "利用可能時間を超えました");
+    EXPECT_TRUE(state().is_countdown_active);
+    EXPECT_EQ(answer().countdown, "available_time");
+    EXPECT_EQ(countdown_on_screen(), "available_time");
 }
 
-TEST_F(KivoBudget, TheLimitIsReachedAtTheFirstCheckThatReachesIt) {
+TEST_F(MonitorBudget, TheLimitIsReachedAtTheFirstCheckThatReachesIt) {
     write_budget(1);
     write_usage({{"2027-01-08", 50}});
-    monitor::KivoApp& kivo = start();
+    core::MonitorLoop& loop = start();
     next_check_after(5);  // 55 s
-    EXPECT_FALSE(kivo.loop().state().is_countdown_active);
-    EXPECT_EQ(kivo.loop()._get_restriction_reason(clock_.now()), "");
+    EXPECT_FALSE(state().is_countdown_active);
+    EXPECT_EQ(loop._get_restriction_reason(clock_.now()), "");
     next_check_after(5);  // 60 s
-    EXPECT_TRUE(kivo.loop().state().is_countdown_active);
-    EXPECT_EQ(pending_checks(), 0u);
+    EXPECT_TRUE(state().is_countdown_active);
+    EXPECT_FALSE(loop_goes_on());
 
     // A rule window wins over a used-up budget.
     clock_.set(LocalDateTime::from_parts(2027, 1, 8, 23, 10));
-    EXPECT_FALSE(kivo.loop()._is_available_time_limit_reached(clock_.now()));
-    EXPECT_EQ(kivo.loop()._get_restriction_reason(clock_.now()), "rule");
+    EXPECT_FALSE(loop._is_available_time_limit_reached(clock_.now()));
+    EXPECT_EQ(loop._get_restriction_reason(clock_.now()), "rule");
 }
 
-TEST_F(KivoBudget, LimitsAreClampedAndEachDayKeyHasItsOwn) {
+TEST_F(MonitorBudget, LimitsAreClampedAndEachDayKeyHasItsOwn) {
     write_settings(core::Json::parse(
         R"({"available_time": {"enabled": true, "minutes_by_day": {"fri": 5000, "sat": 0}}})"));
-    monitor::KivoApp& kivo = start();
-    EXPECT_EQ(kivo.loop()._get_available_time_limit_minutes(kFridayEvening), 1439);
-    EXPECT_EQ(kivo.loop()._get_available_time_limit_minutes(LocalDateTime::from_parts(2027, 1, 9)), 1);
-    EXPECT_EQ(kivo.loop()._get_available_time_limit_minutes(LocalDateTime::from_parts(2027, 1, 10)), 60);
+    core::MonitorLoop& loop = start();
+    EXPECT_EQ(loop._get_available_time_limit_minutes(kFridayEvening), 1439);
+    EXPECT_EQ(loop._get_available_time_limit_minutes(LocalDateTime::from_parts(2027, 1, 9)), 1);
+    EXPECT_EQ(loop._get_available_time_limit_minutes(LocalDateTime::from_parts(2027, 1, 10)), 60);
 }
 
-TEST_F(KivoBudget, AFailedWriteLosesTheIntervalButNoEarlierCount) {
+TEST_F(MonitorBudget, AFailedWriteLosesTheIntervalButNoEarlierCount) {
     write_budget(60);
     write_usage({{"2027-01-08", 120}});
     const std::string before = read_bytes(usage_file());
     // Something that is no file stands where the ".tmp" file must go.
     fs::create_directories(usage_file().string() + ".tmp");
-    monitor::KivoApp& kivo = start();
+    start();
     take_output();
     next_check_after(5);
     EXPECT_NE(take_output().find("Failed to save available-time usage state: "), std::string::npos);
     EXPECT_EQ(read_bytes(usage_file()), before);
-    EXPECT_EQ(pending_checks(), 1u);
-    EXPECT_EQ(kivo.loop().state().available_time_last_tick, clock_.now());
+    EXPECT_TRUE(loop_goes_on());
+    EXPECT_EQ(state().available_time_last_tick, clock_.now());
 
     fs::remove_all(usage_file().string() + ".tmp");
     next_check_after(5);
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 125);
 }
 
-TEST_F(KivoBudget, AFileThatTurnsUnreadableIsMovedAsideAndTheCountGoesOn) {
+TEST_F(MonitorBudget, AFileThatTurnsUnreadableIsMovedAsideAndTheCountGoesOn) {
     struct Way {
         const char* name;
         std::function<void(const fs::path&)> make_unreadable;
@@ -214,9 +214,12 @@ TEST_F(KivoBudget, AFileThatTurnsUnreadableIsMovedAsideAndTheCountGoesOn) {
         // It exists, but nothing can read it as a file.
         {"a folder in its place",
          [](const fs::path& file) { fs::create_directories(file / "kept"); }, "Is a directory"},
+#ifndef _WIN32
+        // Windows lets only privileged users make links.
         {"a link that leads to itself",
          [](const fs::path& file) { fs::create_symlink(file.filename(), file); },
          "Too many levels of symbolic links"},
+#endif
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
@@ -224,36 +227,36 @@ TEST_F(KivoBudget, AFileThatTurnsUnreadableIsMovedAsideAndTheCountGoesOn) {
         fs::remove_all(folder_.path() / "Ormelin");
         write_budget(1);
         write_usage({{"2027-01-07", 100}, {"2027-01-08", 40}});
-        monitor::KivoApp& kivo = start();
+        start();
         next_check_after(5);
         fs::remove(usage_file());
         way.make_unreadable(usage_file());
         take_output();
 
         next_check_after(5);  // 21:30:10
-        const fs::path aside = usage_file().string() + ".unreadable-2027-01-08T213010";
+        fs::path aside = usage_file();
+        aside += ".unreadable-2027-01-08T213010";
         EXPECT_EQ(take_output(), "Failed to read available-time usage state: " +
-                                     usage_file().string() + ": " + way.error +
+                                     platform::path_to_utf8(usage_file()) + ": " + way.error +
                                      " (counting goes on from memory)\n"
                                      "Moved the unreadable available-time usage file aside: " +
-                                     aside.string() + "\n");
+                                     platform::path_to_utf8(aside) + "\n");
         EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
         // The week as last read, and this interval, are in the new file.
         EXPECT_EQ(core::used_seconds(usage(), "2027-01-07"), 100);
         EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 50);
         next_check_after(5);
-        EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+        EXPECT_FALSE(state().is_countdown_active);
         next_check_after(5);  // 60 s
-        EXPECT_TRUE(kivo.loop().state().is_countdown_active);
-        kivo_.reset();
+        EXPECT_TRUE(state().is_countdown_active);
     }
 }
 
-TEST_F(KivoBudget, AFileUnreadableAtStartCountsAsEmptyAndIsKeptAside) {
+TEST_F(MonitorBudget, AFileUnreadableAtStartCountsAsEmptyAndIsKeptAside) {
     write_budget(1);
     fs::create_directories(usage_file() / "kept");
-    monitor::KivoApp& kivo = start();
-    EXPECT_FALSE(kivo.loop()._is_available_time_limit_reached(clock_.now()));
+    core::MonitorLoop& loop = start();
+    EXPECT_FALSE(loop._is_available_time_limit_reached(clock_.now()));
     next_check_after(5);
     EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 5);
     EXPECT_TRUE(fs::exists(usage_file().string() + ".unreadable-2027-01-08T213005/kept"));
@@ -264,7 +267,7 @@ TEST_F(KivoBudget, AFileUnreadableAtStartCountsAsEmptyAndIsKeptAside) {
 
 // Neither the file nor anything in its place can be written: the count and the limit go on
 // from memory, each failure is said once, and nothing on disk is touched.
-TEST_F(KivoBudget, WhenNothingCanBeWrittenTheCountAndTheLimitGoOnFromMemory) {
+TEST_F(MonitorBudget, WhenNothingCanBeWrittenTheCountAndTheLimitGoOnFromMemory) {
     struct Case {
         const char* name;
         std::function<void()> block;
@@ -295,17 +298,17 @@ TEST_F(KivoBudget, WhenNothingCanBeWrittenTheCountAndTheLimitGoOnFromMemory) {
         fs::remove_all(folder_.path() / "Ormelin");
         write_budget(1);
         write_usage({{"2027-01-08", 40}});
-        monitor::KivoApp& kivo = start();
+        start();
         next_check_after(5);
         const std::string before = read_bytes(usage_file());
         c.block();
         take_output();
         next_check_after(5);
         next_check_after(5);  // 55 s
-        EXPECT_FALSE(kivo.loop().state().is_countdown_active);
+        EXPECT_FALSE(state().is_countdown_active);
         next_check_after(5);  // 60 s, counted in memory only
-        ASSERT_TRUE(kivo.loop().state().is_countdown_active);
-        EXPECT_EQ(kivo.lock_window()->reason_label()->text(), "利用可能時間を超えました");
+        ASSERT_TRUE(state().is_countdown_active);
+        EXPECT_EQ(countdown_on_screen(), "available_time");
         const std::string output = take_output();
         for (const std::string& line : c.said) {
             EXPECT_EQ(count_of(output, line), 1u) << line << " in:\n" << output;
@@ -314,11 +317,10 @@ TEST_F(KivoBudget, WhenNothingCanBeWrittenTheCountAndTheLimitGoOnFromMemory) {
         if (c.file_left) {
             EXPECT_EQ(read_bytes(usage_file()), before);
         }
-        kivo_.reset();
     }
 }
 
-TEST_F(KivoBudget, AFileReadableAgainGetsWhatWasCountedMeanwhile) {
+TEST_F(MonitorBudget, AFileReadableAgainGetsWhatWasCountedMeanwhile) {
     write_budget(60);
     write_usage({{"2027-01-08", 40}});
     start();
@@ -342,7 +344,7 @@ TEST_F(KivoBudget, AFileReadableAgainGetsWhatWasCountedMeanwhile) {
     EXPECT_EQ(count_of(output, "Failed to save available-time usage state: "), 1u) << output;
 }
 
-TEST_F(KivoBudget, MalformedUsageFilesCountAsEmpty) {
+TEST_F(MonitorBudget, MalformedUsageFilesCountAsEmpty) {
     const char* const files[] = {
         "",
         "not json",
@@ -357,10 +359,42 @@ TEST_F(KivoBudget, MalformedUsageFilesCountAsEmpty) {
         write_budget(1);
         fs::create_directories(usage_file().parent_path());
         write_bytes(usage_file(), file);
-        monitor::KivoApp& kivo = start();
-        EXPECT_FALSE(kivo.loop()._is_available_time_limit_reached(clock_.now()));
+        core::MonitorLoop& loop = start();
+        EXPECT_FALSE(loop._is_available_time_limit_reached(clock_.now()));
         next_check_after(5);
         EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 5);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two things that end a countdown without an action must leave no trace of it: the seconds it was
+// up are no use of the budget, and a save that the countdown's end takes is the parent's own.
+TEST_F(MonitorBudget, ACountdownEndedByASaveCountsNothingAndIsNoEditByOtherHands) {
+    write_budget(1);
+    write_usage({{"2027-01-08", 50}});
+    start();
+    next_check_after(5);
+    next_check_after(5);  // 60 s: the countdown opens
+    ASSERT_TRUE(state().is_countdown_active);
+
+    // The parent saves two minutes while the number runs down; the settings application writes
+    // its resume request right after the file.
+    write_budget(2);
+    write_bytes(data_file(core::RESUME_MONITOR_FILE), "1799443800.5");
+    countdown_to_zero();
+    ASSERT_FALSE(state().is_countdown_active);
+    ASSERT_TRUE(loop_goes_on());
+
+    next_check_after(5);
+    next_check_after(5);
+    EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), 70);
+    for (const auto& [date, day] : loop().history().days) {
+        for (const core::HistoryEvent& event : day.events) {
+            EXPECT_NE(event.kind, core::HISTORY_SETTINGS_EDITED) << date;
+        }
     }
 }
 
