@@ -78,7 +78,7 @@ std::string event_words(const HistoryEvent& event) {
         return "設定ファイルがOrmelin以外で変更されました";
     }
     const std::string until =
-        event.until ? "（" + schedule_time_text(*event.until, event.at) + "まで）" : std::string();
+        event.until ? "（" + dated_time_text(*event.until, event.at) + "まで）" : std::string();
     if (kind == HISTORY_PERMISSION_REFUSED) {
         return "一時許可のファイルが不正なため無視しました" + until;
     }

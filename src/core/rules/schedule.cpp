@@ -127,12 +127,18 @@ std::string schedule_time_text(LocalDateTime at, LocalDateTime now) {
     if (date == now.date()) {
         return time;
     }
-    // A date in another year says which, or a clock set far ahead would read as this year's.
+    return month_day_text(date) + " " + time;
+}
+
+std::string dated_time_text(LocalDateTime at, LocalDateTime now) {
+    // A date in another year says which, or a file or a clock far ahead would read as this
+    // year's.
+    const Date date = at.date();
     if (date.year() != now.date().year()) {
         return std::to_string(static_cast<int>(date.year())) + "/" + month_day_text(date) + " " +
-               time;
+               hour_minute_text(at);
     }
-    return month_day_text(date) + " " + time;
+    return schedule_time_text(at, now);
 }
 
 std::optional<LocalDateTime> Schedule::restriction_end(LocalDateTime now,
@@ -164,7 +170,7 @@ CoverText cover_text(std::string_view reason, std::optional<LocalDateTime> until
     } else {
         text.reason = "利用制限の対象となりました";
     }
-    text.until = until ? schedule_time_text(*until, now) + "まで利用できません"
+    text.until = until ? dated_time_text(*until, now) + "まで利用できません"
                        : std::string("制限の終わる時刻は決まっていません");
     return text;
 }
@@ -181,7 +187,7 @@ std::string upcoming_notice_text(const Upcoming& upcoming, long long minutes, Lo
     const std::string n = std::to_string(minutes);
     switch (upcoming.cause) {
         case UpcomingCause::Rule:
-            return "あと" + n + "分で利用制限の時間です（" + schedule_time_text(upcoming.at, now) +
+            return "あと" + n + "分で利用制限の時間です（" + dated_time_text(upcoming.at, now) +
                    "から）";
         case UpcomingCause::Budget:
             return "今日の利用可能時間は残り" + n + "分です";
@@ -201,11 +207,11 @@ std::vector<std::string> time_left_lines(const TimeLeft& time_left) {
                          : std::string("上限なし")));
     lines.push_back("次の制限：" +
                     (time_left.next_restriction
-                         ? schedule_time_text(*time_left.next_restriction, time_left.now)
+                         ? dated_time_text(*time_left.next_restriction, time_left.now)
                          : std::string("--:--")));
     if (time_left.permission_until && time_left.now < *time_left.permission_until) {
-        lines.push_back("一時許可：" +
-                        schedule_time_text(*time_left.permission_until, time_left.now) + "まで");
+        lines.push_back("一時許可：" + dated_time_text(*time_left.permission_until, time_left.now) +
+                        "まで");
     }
     return lines;
 }

@@ -98,6 +98,9 @@ private:
 
 // "HH:MM" on now's date, "M/D HH:MM" on another.
 std::string schedule_time_text(LocalDateTime at, LocalDateTime now);
+// The same, with the year when it is not now's: Kivo's tray, notices and cover, and the history's
+// permission records.
+std::string dated_time_text(LocalDateTime at, LocalDateTime now);
 // Whole minutes from `now` until `at`, rounded up; 0 when `at` is not later.
 long long minutes_until(LocalDateTime now, LocalDateTime at);
 
