@@ -153,4 +153,64 @@ TEST_F(KivoNoticesOnDisplay, TenFiveAndOneMinuteBeforeTheRuleWithoutTakingTheFoc
     EXPECT_EQ(lines, expected) << said.toStdString();
 }
 
+// Logged in inside a rule's window with the grace on: the child is told when the grace ends.
+TEST_F(KivoNoticesOnDisplay, TheLogInGraceIsToldAhead) {
+    write_data_file("Ormelin.json", R"({"login_grace_enabled": true, "login_grace_seconds": 20,
+        "countdown_seconds": 300, "rules": [{"id": 1, "name": "夜", "active": true,
+        "start_time": "21:00", "end_time": "23:00", "days": {"fri": true}}]})");
+    start_kivo_at(friday(21, 30, 5));
+    const QString expected = QStringLiteral("あと1分で利用制限の時間です（21:30から）");
+    ASSERT_TRUE(wait_until([&] { return notice_says(expected); }, kDeadlineMs))
+        << output().toStdString();
+    // The countdown follows when the grace is over.
+    ASSERT_TRUE(wait_until([&] { return !windows("^制限時間到達$").isEmpty(); }, kDeadlineMs))
+        << output().toStdString();
+}
+
+// Permission files that the administrator menu never wrote, found when Kivo starts inside a rule.
+TEST_F(KivoNoticesOnDisplay, APermissionNoMenuGrantsIsRefusedOrTold) {
+    struct Case {
+        const char* until;
+        bool honoured;
+        const char* kind;
+    };
+    for (const Case& c : {Case{"2099-12-31T23:59:00", false, "permission_refused"},
+                          Case{"2027-01-08T22:00:00", true, "permission_ungranted"}}) {
+        SCOPED_TRACE(c.until);
+        write_data_file("Ormelin.json", R"({"countdown_seconds": 300, "rules": [{"id": 1,
+            "name": "夜", "active": true, "start_time": "21:00", "end_time": "23:00",
+            "days": {"fri": true}}]})");
+        write_data_file(
+            "Ormelin_admin_override.json",
+            QByteArray(R"({"version": 1, "mode": "timed", "until": ")") + c.until + "\"}");
+        QFile::remove(data_file("Ormelin_history.json"));
+        seen_.clear();
+        start_kivo_at(friday(21, 30, 5));
+        ASSERT_TRUE(
+            wait_until([&] { return output().contains("Kivo data folder: "); }, kDeadlineMs));
+        const bool countdown =
+            wait_until([&] { return !windows("^制限時間到達$").isEmpty(); }, 8000);
+        EXPECT_EQ(countdown, !c.honoured) << output().toStdString();
+        EXPECT_EQ(QFile::exists(data_file("Ormelin_admin_override.json")), c.honoured);
+        // Recorded once: a refused file is gone, and a start with the same unrecorded one
+        // finds its record.
+        for (int start = 0; start < 2; ++start) {
+            QFile history(data_file("Ormelin_history.json"));
+            ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+            const QByteArray text = history.readAll();
+            EXPECT_EQ(text.count(QByteArray("\"kind\": \"") + c.kind + "\""), 1)
+                << text.toStdString();
+            kivo_->kill();
+            kivo_->waitForFinished(5000);
+            if (start == 0) {
+                start_kivo_at(friday(21, 30, 15));
+                ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); },
+                                       kDeadlineMs));
+                QThread::msleep(1000);
+            }
+        }
+        kivo_.reset();
+    }
+}
+
 }  // namespace

@@ -20,7 +20,8 @@ bool is_date_text(const std::string& key) {
 bool known_kind(std::string_view kind) {
     for (const std::string_view known :
          {HISTORY_COUNTDOWN, HISTORY_LOCK, HISTORY_PERMISSION, HISTORY_SETTINGS_OPENED, HISTORY_GAP,
-          HISTORY_PASSWORD_SET, HISTORY_PASSWORD_REMOVED, HISTORY_SETTINGS_EDITED}) {
+          HISTORY_PASSWORD_SET, HISTORY_PASSWORD_REMOVED, HISTORY_SETTINGS_EDITED,
+          HISTORY_PERMISSION_REFUSED, HISTORY_PERMISSION_UNGRANTED}) {
         if (kind == known) {
             return true;
         }
