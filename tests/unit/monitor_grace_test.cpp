@@ -238,7 +238,9 @@ TEST_F(MonitorGrace, FromLockToLogInToTheNextCountdown) {
             notices.push_back(*answer().notice);
         }
     }
-    // The child is told when the grace ends, as of any restriction that comes.
+    // The child is told when the grace ends, as of any restriction that comes, in the tray too.
+    EXPECT_EQ(answer().tray_lines.at(1),
+              "次の制限：" + core::hour_minute_text(*state().startup_grace_until));
     EXPECT_EQ(notices, std::vector<std::string>{
                            "あと1分で利用制限の時間です（" +
                            core::hour_minute_text(*state().startup_grace_until) + "から）"});
