@@ -364,6 +364,25 @@ TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) 
     EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }, 40000)) << output_of(kivo);
 }
 
+// Wine's LockWorkStation answers 0: at zero the lock fails, and Kivo's cover holds the
+// restriction on the screen instead of countdowns that could not lock either.
+TEST_F(WindowsPrograms, KivoCoversTheScreenWhereTheLockFails) {
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 5,
+        "lock_action": {"action_type": "lock"},
+        "rules": [{"id": 1, "name": "終日", "active": true, "start_time": "00:00",
+                   "end_time": "24:00", "days": {"sun": true, "mon": true, "tue": true,
+                   "wed": true, "thu": true, "fri": true, "sat": true, "hol": true}}]})");
+    QProcess* kivo = start(bin("Kivo.exe"));
+    ASSERT_TRUE(window_appears(kCountdownTitle, kivo));
+    const QString cover_title = QStringLiteral("^Kivo 利用制限中$");
+    ASSERT_TRUE(window_appears(cover_title, kivo)) << output_of(kivo);
+    // No countdown comes back over it at the next checks.
+    QThread::msleep(6000);
+    EXPECT_TRUE(windows(kCountdownTitle).isEmpty());
+    EXPECT_EQ(windows(cover_title).size(), 1);
+    picture(cover_title, "kivo_cover");
+}
+
 // A rule that begins five minutes after Kivo.exe starts: the notice comes at once, on top,
 // with its own title.
 TEST_F(WindowsPrograms, KivoTellsOfARuleThatBeginsInFiveMinutes) {
