@@ -8,8 +8,6 @@
 #include <QVBoxLayout>
 
 namespace monitor {
-namespace {
-
 QLabel* make_label(const QString& text, int points, bool bold, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font(QStringLiteral("Meiryo UI"), points);
@@ -26,8 +24,6 @@ QFrame* countdown_frame(QWidget* parent) {
     frame->setProperty("countdown", true);
     return frame;
 }
-
-}  // namespace
 
 QString countdown_reason_message(std::string_view reason) {
     if (reason == "rule") {
@@ -146,8 +142,7 @@ QWidget* build_admin_menu(QWidget* parent, const AdminMenuHandlers& handlers,
     first_row->setSpacing(8);
     first_row->setContentsMargins(4, 0, 4, 0);
     for (const Extension& extension : ADMIN_MENU_EXTENSIONS) {
-        QPushButton* button =
-            menu_button(menu, QString::fromUtf8(extension.button), 10, buttons);
+        QPushButton* button = menu_button(menu, QString::fromUtf8(extension.button), 10, buttons);
         const int minutes = extension.minutes;
         const QString label = QString::fromUtf8(extension.label);
         QObject::connect(button, &QPushButton::clicked, menu, [calls, minutes, label] {

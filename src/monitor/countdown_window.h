@@ -9,6 +9,7 @@
 
 #include "widgets/pinned_window.h"
 
+class QFrame;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -38,6 +39,10 @@ inline constexpr Extension ADMIN_MENU_EXTENSIONS[] = {
 };
 
 // First line of the window by restriction reason; any other reason gets the general text.
+// A centred label and a panel in the countdown's own style, shared with the cover.
+QLabel* make_label(const QString& text, int points, bool bold, QWidget* parent);
+QFrame* countdown_frame(QWidget* parent);
+
 QString countdown_reason_message(std::string_view reason);
 // "{action}します" for an action type of the settings.
 QString countdown_action_message(std::string_view action_type);

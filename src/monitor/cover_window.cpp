@@ -19,23 +19,6 @@ namespace {
 
 const QColor kCoverColour(0x1f, 0x29, 0x33);
 
-QLabel* cover_label(const QString& text, int points, bool bold, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font(QStringLiteral("Meiryo UI"), points);
-    font.setStyleHint(QFont::SansSerif);
-    font.setBold(bold);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    label->setProperty("countdown", true);
-    return label;
-}
-
-QFrame* panel_frame(QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setProperty("countdown", true);
-    return frame;
-}
-
 }  // namespace
 
 CoverWindow::CoverWindow(QWidget* owner)
@@ -88,7 +71,7 @@ LockCover::LockCover(AdminMenuHandlers handlers) : handlers_(std::move(handlers)
     auto* outer = new QVBoxLayout(front_);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
-    QFrame* panel = panel_frame(front_);
+    QFrame* panel = countdown_frame(front_);
     panel->setStyleSheet(QStringLiteral("QFrame { background: #F0F0F0; }"));
     outer->addWidget(panel, 0, Qt::AlignHCenter);
     outer->addStretch(1);
@@ -96,23 +79,23 @@ LockCover::LockCover(AdminMenuHandlers handlers) : handlers_(std::move(handlers)
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(40, 30, 40, 30);
     column->setSpacing(0);
-    column->addWidget(cover_label(QString::fromUtf8(COVER_HEADLINE), 20, true, panel));
+    column->addWidget(make_label(QString::fromUtf8(COVER_HEADLINE), 20, true, panel));
     column->addSpacing(16);
-    reason_ = cover_label(QString(), 14, true, panel);
+    reason_ = make_label(QString(), 14, true, panel);
     column->addWidget(reason_);
     column->addSpacing(8);
-    until_ = cover_label(QString(), 14, true, panel);
+    until_ = make_label(QString(), 14, true, panel);
     until_->setStyleSheet(QStringLiteral("color: red; background: #F0F0F0;"));
     column->addWidget(until_);
     column->addSpacing(16);
-    column->addWidget(cover_label(
+    column->addWidget(make_label(
         QString::fromUtf8(core::LOCK_UNAVAILABLE_TEXT.data(),
                           static_cast<qsizetype>(core::LOCK_UNAVAILABLE_TEXT.size())) +
             QStringLiteral("\nそのため、制限が終わるまでこの画面でPCの利用を止めています。"),
         11, false, panel));
     column->addSpacing(20);
 
-    QFrame* admin_frame = panel_frame(panel);
+    QFrame* admin_frame = countdown_frame(panel);
     admin_area_ = new QVBoxLayout(admin_frame);
     admin_area_->setContentsMargins(0, 0, 0, 0);
     admin_area_->setSpacing(0);
