@@ -173,7 +173,8 @@ cat >"$data/ormelin/Ormelin/Ormelin.json" <<EOF
 EOF
 
 # A week of Kivo's history up to now: evenings of use, a night rule's countdown and lock, a
-# temporary permission, and one evening when Kivo was ended for 38 minutes.
+# temporary permission, one evening when Kivo was ended for 38 minutes, and one when the PC's
+# clock was set two hours ahead.
 HISTORY="$data/ormelin/Ormelin/Ormelin_history.json" /usr/bin/python3 - <<'PY'
 import datetime, json, os
 now = datetime.datetime.now().replace(microsecond=0)
@@ -185,6 +186,9 @@ for back in range(6, -1, -1):
     events = []
     if back == 2:
         events.append({"at": at(19, 2), "kind": "gap", "until": at(19, 40)})
+    if back == 4:
+        events.append({"at": at(20, 0), "kind": "clock_moved", "detail": "ahead",
+                       "until": at(22, 0)})
     if back in (1, 3, 5):
         events += [{"at": at(21, 30), "kind": "countdown", "detail": "rule"},
                    {"at": at(21, 30), "kind": "lock", "detail": "lock", "outcome": "ok"}]
@@ -194,8 +198,10 @@ for back in range(6, -1, -1):
                        "until": at(20, 41)})
     events.sort(key=lambda e: e["at"])
     days[day.isoformat()] = {"used_seconds": used[6 - back] * 60, "events": events}
-history = {"version": 1,
-           "heartbeat": {"at": now.isoformat(), "boot": "b", "session": "s", "ended": False},
+beat = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0, tzinfo=None)
+history = {"version": 2,
+           "heartbeat": {"at": beat.isoformat() + "Z", "boot": "b", "session": "s",
+                         "ended": False},
            "days": days}
 with open(os.environ["HISTORY"], "w") as f:
     json.dump(history, f, ensure_ascii=False, indent=2)

@@ -4,6 +4,7 @@
 // Linux backend uses systemd-logind over D-Bus, systemctl, and direct starts or xdg-open.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,16 @@ inline constexpr int SHELL_OUT_OF_MEMORY = 8;
 inline constexpr int SHELL_BAD_FORMAT = 11;
 inline constexpr int SHELL_NO_ASSOCIATION = 31;
 
+// A note that the monitor ran in a log-in session, kept in the system's own log, beyond the
+// reach of an edit of the history file.
+struct MonitorRunNote {
+    std::chrono::sys_seconds at{};  // when it was written, by the log's own clock where it has one
+    std::string boot;               // as boot_identity() gives it
+    std::string session;            // as login_session_identity() gives it
+    bool ended = false;             // false: the monitor started; true: it ended with its session
+    bool operator==(const MonitorRunNote&) const = default;
+};
+
 class SessionServices {
 public:
     virtual ~SessionServices() = default;
@@ -91,6 +102,22 @@ public:
     // Whether the log-in session is ending (log-out, shut-down) rather than going on. Linux:
     // logind's session state "closing"; Windows: the session is shutting down.
     virtual bool login_session_closing() = 0;
+
+    // When this log-in session began; nothing when it cannot be told.
+    virtual std::optional<std::chrono::sys_seconds> login_session_started() const {
+        return std::nullopt;
+    }
+    // Writes the note to the system's log; false when there is none to write to.
+    virtual bool record_monitor_run(const MonitorRunNote& note) {
+        (void)note;
+        return false;
+    }
+    // The notes this user's monitor (this same executable) wrote at or after `since`, oldest
+    // first; nothing when the log cannot be read.
+    virtual std::vector<MonitorRunNote> monitor_runs_since(std::chrono::sys_seconds since) const {
+        (void)since;
+        return {};
+    }
 };
 
 // The backend of the system the program was built for.

@@ -130,11 +130,18 @@ void HistoryChart::paintEvent(QPaintEvent*) {
             const int y = y_of(*day.budget_minutes);
             painter.drawLine(left + slot / 10, y, left + slot - slot / 10, y);
         }
-        // The value stands on its bar, over the budget line where the two meet.
+        // The value stands on its bar; where the budget line would cross it, it stands above the
+        // line instead, so that both stay readable.
         painter.setFont(small);
         const QString value = minutes_label(day.used_minutes);
         QRect value_box = painter.fontMetrics().boundingRect(value).adjusted(-3, 0, 3, 0);
         value_box.moveCenter(QPoint(left + slot / 2, top - 2 - value_box.height() / 2));
+        if (day.budget_minutes) {
+            const int line = y_of(*day.budget_minutes);
+            if (value_box.top() - 2 <= line && line <= value_box.bottom() + 2) {
+                value_box.moveBottom(line - 3);
+            }
+        }
         painter.fillRect(value_box, palette().color(QPalette::Window));
         painter.setPen(color_of(core::COLOR_DARK));
         painter.drawText(value_box, Qt::AlignCenter, value);
@@ -203,7 +210,7 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::function<HistoryPage()> read)
     setFocusProxy(close_button);
     layout->addLayout(buttons);
 
-    resize(760, 660);
+    resize(760, 690);
     refresh();
 }
 
@@ -220,7 +227,8 @@ void HistoryWindow::refresh() {
     chart_->set_days(page.week.days, page.now.date());
     const bool budget = std::any_of(page.week.days.begin(), page.week.days.end(),
                                     [](const auto& day) { return day.budget_minutes.has_value(); });
-    legend_->setText(budget ? qt_text(LEGEND_USE) + QLatin1Char('\n') + qt_text(LEGEND_BUDGET)
+    legend_->setText(budget ? qt_text(LEGEND_USE) + QLatin1Char('\n') + qt_text(LEGEND_BUDGET) +
+                                  QLatin1Char('\n') + qt_text(core::HISTORY_BAR_AND_BUDGET_TEXT)
                             : qt_text(LEGEND_USE));
 
     events_->clear();

@@ -10,20 +10,23 @@ namespace settings_app {
 
 HistoryPage OrmelinApp::_read_history_page() {
     HistoryPage page;
-    page.now = services_.clock.now();
-    const core::HistoryReading read = core::load_history(get_config_path(core::HISTORY_FILE));
+    const core::ClockReading clock = services_.clock.read();
+    page.now = clock.local();
+    const core::HistoryReading read =
+        core::load_history(get_config_path(core::HISTORY_FILE), clock.offset);
     page.unreadable = !read.problem.empty();
     if (page.unreadable) {
         diagnostic("The history cannot be read: " + read.problem);
     }
-    page.status = core::monitor_status(read.history.heartbeat, page.now);
+    page.status = core::monitor_status(read, clock);
     page.week = core::history_week(read.history, page.now, core::Schedule(core::settings_of(settings)), holidays);
     return page;
 }
 
 core::MonitorStatus OrmelinApp::_get_monitor_status() {
-    const core::HistoryReading read = core::load_history(get_config_path(core::HISTORY_FILE));
-    return core::monitor_status(read.history.heartbeat, services_.clock.now());
+    const core::ClockReading clock = services_.clock.read();
+    return core::monitor_status(core::load_history(get_config_path(core::HISTORY_FILE), clock.offset),
+                                clock);
 }
 
 void OrmelinApp::show_history_window() {

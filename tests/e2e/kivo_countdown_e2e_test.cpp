@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -595,6 +596,131 @@ TEST_F(KivoHistoryGaps, AnEndByForceOrBehindTheSessionsBackIsAGap) {
     start_kivo();
     wait_for_start();
     EXPECT_EQ(gaps().size(), 2) << output().constData();
+}
+
+// The history's events of one kind, across its days.
+QJsonArray history_events(const QString& path, const QString& kind) {
+    QFile file(path);
+    QJsonArray found;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return found;
+    }
+    for (const QJsonValue day : QJsonDocument::fromJson(file.readAll())["days"].toObject()) {
+        for (const QJsonValue event : day["events"].toArray()) {
+            if (event["kind"].toString() == kind) {
+                found.push_back(event);
+            }
+        }
+    }
+    return found;
+}
+
+// A script that ends Kivo again and again hides nothing: every end is counted, and the file
+// stays small.
+TEST_F(KivoHistoryGaps, AHundredAndFiftyKillsInADayAreAllCounted) {
+    start_logind();
+    start_kivo();
+    wait_for_start();
+    for (int kill = 0; kill < 150; ++kill) {
+        end_kivo(SIGKILL);
+        start_kivo();
+        wait_for_start();
+    }
+    const QJsonArray gaps = history_events(data_file("Ormelin_history.json"), "gap");
+    long long counted = 0;
+    for (const QJsonValue gap : gaps) {
+        counted += gap["count"].toInteger(1);
+    }
+    // Started just before midnight, the ends spread over two days, each day within its bound.
+    EXPECT_EQ(counted, 150);
+    EXPECT_LE(gaps.size(), 2 * 101);
+    EXPECT_LT(QFileInfo(data_file("Ormelin_history.json")).size(), 64 * 1024);
+}
+
+TEST_F(KivoHistoryGaps, AHistoryDeletedOrMarkedEndedWhileKivoWasEndedIsFound) {
+    start_logind();
+    start_kivo();
+    wait_for_start();
+    end_kivo(SIGKILL);
+    ASSERT_TRUE(QFile::remove(data_file("Ormelin_history.json")));
+    start_kivo();
+    wait_for_start();
+    EXPECT_EQ(history_events(data_file("Ormelin_history.json"), "history_deleted").size(), 1)
+        << output().constData();
+
+    // The heartbeat marked "ended" by hand, as if Kivo had ended with the session.
+    end_kivo(SIGKILL);
+    QFile file(data_file("Ormelin_history.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject history = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject beat = history["heartbeat"].toObject();
+    beat["ended"] = true;
+    history["heartbeat"] = beat;
+    write_data_file("Ormelin_history.json", QJsonDocument(history).toJson());
+    start_kivo();
+    wait_for_start();
+    EXPECT_EQ(history_events(data_file("Ormelin_history.json"), "history_rewritten").size(), 1)
+        << output().constData();
+    EXPECT_EQ(gaps().size(), 1);
+}
+
+TEST_F(KivoHistoryGaps, ADamagedOrOversizedHistoryIsSetAsideAndTheNewOneSaysWhere) {
+    start_logind();
+    const QList<QPair<const char*, QByteArray>> cases = {
+        {"damaged", "{\"version\": 2, \"days\": ["},
+        {"oversized", "{\"version\": 2, \"days\": {}}" + QByteArray(1100 * 1024, ' ')},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        write_data_file("Ormelin_history.json", bytes);
+        start_kivo();
+        wait_for_start();
+        const QJsonArray set_aside =
+            history_events(data_file("Ormelin_history.json"), "history_set_aside");
+        ASSERT_EQ(set_aside.size(), 1) << output().constData();
+        QFile aside(set_aside[0]["detail"].toString());
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << aside.fileName().toStdString();
+        EXPECT_EQ(aside.readAll(), bytes);
+        end_kivo(SIGTERM);
+    }
+}
+
+// A child ends Kivo and starts it again with the clock sixty days ahead: no day of the history
+// is lost at once, the jump is told, and the gap is the time that really passed.
+TEST_F(KivoHistoryGaps, AStartSixtyDaysAheadLosesNoDayAndTellsTheJump) {
+    const QDate today = QDate::currentDate();
+    QJsonObject days;
+    for (int back = 1; back < 35; ++back) {
+        days[today.addDays(-back).toString(Qt::ISODate)] =
+            QJsonObject{{"used_seconds", 600}, {"events", QJsonArray()}};
+    }
+    write_data_file("Ormelin_history.json",
+                    QJsonDocument(QJsonObject{{"version", 2}, {"days", days}}).toJson());
+    start_logind();
+    start_kivo();
+    wait_for_start();
+    end_kivo(SIGKILL);
+    // Only the wall clock is moved; the clocks nobody can set run on.
+    extra_environment_.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    start_kivo(QDateTime::currentDateTime().addDays(60).toString("yyyy-MM-dd HH:mm:ss"));
+    wait_for_start();
+
+    QFile file(data_file("Ormelin_history.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject history = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_TRUE(history["days"].toObject().contains(today.addDays(-34).toString(Qt::ISODate)));
+    EXPECT_TRUE(history.contains("pruning_held"));
+    const QJsonArray moved = history_events(data_file("Ormelin_history.json"), "clock_moved");
+    ASSERT_EQ(moved.size(), 1) << output().constData();
+    EXPECT_EQ(moved[0]["detail"].toString(), "ahead");
+    const qint64 jump =
+        QDateTime::fromString(moved[0]["at"].toString(), Qt::ISODate)
+            .secsTo(QDateTime::fromString(moved[0]["until"].toString(), Qt::ISODate));
+    EXPECT_NEAR(jump, 60 * 86400, 120);
+    const QList<QPair<QDateTime, QDateTime>> found = gaps();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_LT(found[0].first.secsTo(found[0].second), 120);
 }
 
 // The countdown window refuses to close, but a signal still ends Kivo (and notes it).

@@ -4,6 +4,7 @@
 // never ends before it begins.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    core::HistoryReading read = core::read_history(text);
+    core::HistoryReading read = core::read_history(text, std::chrono::hours(9));
     if (!read.problem.empty()) {
         require(read.history == core::History{}, "a damaged file gave part of a history");
         return 0;
     }
     const std::string written = core::history_text(read.history);
-    const core::HistoryReading again = core::read_history(written);
+    const core::HistoryReading again = core::read_history(written, std::chrono::hours(9));
     require(again.problem.empty(), "a written history is damaged");
     require(again.history == read.history, "the history changed on its way through the file");
 
@@ -29,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [date, day] : read.history.days) {
         require(date >= std::string("2026-12-05"), "a day older than the retention was kept");
         require(day.used_seconds >= 0, "a count below zero");
-        require(day.events.size() <= core::HISTORY_MAX_EVENTS_PER_DAY, "too many events");
+        require(day.used_seconds <= core::HISTORY_DAY_SECONDS, "a day longer than a day");
+        require(day.events.size() <=
+                    core::HISTORY_MAX_EVENTS_PER_DAY + std::size(core::HISTORY_WARNING_KINDS),
+                "too many events");
     }
-    const core::Heartbeat start{now, "boot", "session", false};
-    if (const auto gap = core::gap_at_start(read.history.heartbeat, start)) {
+    const core::Heartbeat start{core::utc_of(now, std::chrono::hours(9)), "boot", "session", false,
+                                1000};
+    if (const auto gap = core::gap_at_start(read.history.heartbeat, start, std::chrono::hours(9))) {
         require(gap->until && gap->at < *gap->until, "a gap that ends before it begins");
     }
     return 0;

@@ -35,6 +35,9 @@ public:
     std::string boot = "boot-1";
     std::string login_session = "session-1";
     bool closing = false;
+    std::optional<std::chrono::sys_seconds> session_started;
+    // The system's log of the monitor's runs; nothing: the system has none to read or write.
+    std::optional<std::vector<platform::MonitorRunNote>> system_log;
 
     // What was asked, in order: "lock", "screen saver", "probe", "sleep", "shutdown", "shell".
     std::vector<std::string> calls;
@@ -107,6 +110,25 @@ private:
     std::string boot_identity() const override { return boot; }
     std::string login_session_identity() const override { return login_session; }
     bool login_session_closing() override { return closing; }
+    std::optional<std::chrono::sys_seconds> login_session_started() const override {
+        return session_started;
+    }
+    bool record_monitor_run(const platform::MonitorRunNote& note) override {
+        if (system_log) {
+            system_log->push_back(note);
+        }
+        return system_log.has_value();
+    }
+    std::vector<platform::MonitorRunNote> monitor_runs_since(
+        std::chrono::sys_seconds since) const override {
+        std::vector<platform::MonitorRunNote> notes;
+        for (const platform::MonitorRunNote& note : system_log.value_or(notes)) {
+            if (note.at >= since) {
+                notes.push_back(note);
+            }
+        }
+        return notes;
+    }
 };
 
 }  // namespace testing_support

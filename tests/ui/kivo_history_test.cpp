@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/files/admin_override.h"
 #include "core/files/handoff.h"
 #include "core/files/history.h"
 #include "core/files/password.h"
+#include "core/files/run_notes.h"
 #include "support/kivo_harness.h"
 
 using core::Heartbeat;
@@ -24,6 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+core::UtcSeconds utc(LocalDateTime local) {
+    return core::utc_of(local, std::chrono::hours(9));
+}
+
 class KivoHistory : public testing_support::KivoHarness {
 protected:
     fs::path history_file() const { return data_file(core::HISTORY_FILE); }
@@ -32,7 +38,7 @@ protected:
         std::ifstream in(history_file(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        const core::HistoryReading read = core::read_history(text);
+        const core::HistoryReading read = core::read_history(text, std::chrono::hours(9));
         EXPECT_EQ(read.problem, "");
         return read.history;
     }
@@ -57,16 +63,18 @@ TEST_F(KivoHistory, AStartFindsTheTimeUnwatchedSinceTheLastRunOfThisLogIn) {
         bool gap;
     };
     const std::vector<Case> cases = {
-        {"ended without a word", {last, "boot-1", "session-1", false}, true},
-        {"ended with its session", {last, "boot-1", "session-1", true}, false},
-        {"the last run was another log-in", {last, "boot-1", "session-0", false}, false},
-        {"the last run was before a restart", {last, "boot-0", "session-1", false}, false},
+        {"ended without a word", {utc(last), "boot-1", "session-1", false}, true},
+        {"ended with its session", {utc(last), "boot-1", "session-1", true}, false},
+        {"the last run was another log-in", {utc(last), "boot-1", "session-0", false}, false},
+        {"the last run was before a restart", {utc(last), "boot-0", "session-1", false}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         core::History before;
         before.heartbeat = c.heartbeat;
         write_history(before);
+        // Each case is the first run of its log-in that Kivo noted.
+        fs::remove(data_file(core::RUN_NOTES_FILE));
         start();
         const std::vector<HistoryEvent> events = events_of(kFridayEvening);
         if (c.gap) {
@@ -75,8 +83,12 @@ TEST_F(KivoHistory, AStartFindsTheTimeUnwatchedSinceTheLastRunOfThisLogIn) {
             EXPECT_TRUE(events.empty());
         }
         // The new heartbeat is this run's.
-        EXPECT_EQ(history_on_disk().heartbeat,
-                  (Heartbeat{kFridayEvening, "boot-1", "session-1", false}));
+        const Heartbeat beat = *history_on_disk().heartbeat;
+        EXPECT_EQ(beat.at, utc(kFridayEvening));
+        EXPECT_EQ(beat.since_boot_seconds,
+                  std::chrono::floor<std::chrono::seconds>(clock_.read().since_boot).count());
+        EXPECT_EQ(std::tie(beat.boot, beat.session, beat.ended),
+                  std::make_tuple("boot-1", "session-1", false));
     }
 }
 
@@ -87,9 +99,9 @@ TEST_F(KivoHistory, TheTimeInUseIsTakenOnceAMinuteAndAJumpIsNoGap) {
         next_check_after(5);
     }
     // Less than a minute: nothing written since the start.
-    EXPECT_EQ(heartbeat_at(), kFridayEvening);
+    EXPECT_EQ(heartbeat_at(), utc(kFridayEvening));
     next_check_after(5);
-    EXPECT_EQ(heartbeat_at(), kFridayEvening.plus_seconds(60));
+    EXPECT_EQ(heartbeat_at(), utc(kFridayEvening.plus_seconds(60)));
     EXPECT_EQ(history_on_disk().days.at(kFridayEvening.date_text()).used_seconds, 60);
 
     // A locked minute is no use; a clock set forward an hour counts nothing and is no gap.
@@ -136,7 +148,7 @@ TEST_F(KivoHistory, TheHeartbeatGoesOnWhileTheCountdownHoldsTheChecks) {
         ASSERT_TRUE(timers_.fire(1000));  // the countdown's tick
     }
     ASSERT_TRUE(kivo.loop().state().is_countdown_active);
-    EXPECT_EQ(history_on_disk().heartbeat->at, kFridayEvening.plus_seconds(60));
+    EXPECT_EQ(history_on_disk().heartbeat->at, utc(kFridayEvening.plus_seconds(60)));
 }
 
 TEST_F(KivoHistory, APasswordRemovedAndASettingsFileEditedByHandAreNoted) {
@@ -171,17 +183,14 @@ TEST_F(KivoHistory, ADamagedFileIsMovedAsideAndANewOneBegins) {
     start();
     EXPECT_NE(output().find("The history cannot be read: "), std::string::npos);
     EXPECT_NE(output().find("Moved the unreadable history file aside: "), std::string::npos);
-    EXPECT_EQ(history_on_disk().heartbeat->at, kFridayEvening);
-    bool kept = false;
-    for (const auto& entry : fs::directory_iterator(history_file().parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(std::string(core::HISTORY_FILE) + ".unreadable-", 0) == 0) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            kept = std::string((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>()) == "{ not a history";
-        }
-    }
-    EXPECT_TRUE(kept);
+    EXPECT_EQ(history_on_disk().heartbeat->at, utc(kFridayEvening));
+    // The new history says where the old one went.
+    const std::vector<HistoryEvent> events = events_of(kFridayEvening);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, core::HISTORY_SET_ASIDE);
+    std::ifstream in(fs::u8path(events[0].detail), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "{ not a history");
 }
 
 }  // namespace

@@ -145,8 +145,10 @@ TEST_F(OrmelinHistoryTest, WhetherKivoRunsFollowsItsHeartbeat) {
     EXPECT_EQ(timers_.pending_with_delay(settings_app::MONITOR_STATUS_REFRESH_MS), 1u);
 
     // Kivo is back: its new heartbeat is found, and a second press shows the one window.
-    core::History history = core::read_history(testing_support::read_bytes(history_file())).history;
-    history.heartbeat->at = kEvening.plus_minutes(3);
+    core::History history =
+        core::read_history(testing_support::read_bytes(history_file()), std::chrono::hours(9))
+            .history;
+    history.heartbeat->at = core::utc_of(kEvening.plus_minutes(3), std::chrono::hours(9));
     place_history(core::history_text(history));
     ASSERT_EQ(open_history(), window);
     EXPECT_EQ(shown_lines(window).front(), "Kivo（監視）は動作中です。");
@@ -164,6 +166,8 @@ TEST_F(OrmelinHistoryTest, NoFileOrADamagedOneIsSaidAndLeftAsItIs) {
         {"no history yet", std::nullopt, false},
         {"not JSON", std::string("{\"version\": 1, \"days\": {"), true},
         {"a later version", std::string(R"({"version": 9, "days": {}})"), true},
+        {"larger than any history",
+         R"({"version": 2, "days": {}})" + std::string(core::HISTORY_MAX_FILE_BYTES, ' '), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,7 +184,10 @@ TEST_F(OrmelinHistoryTest, NoFileOrADamagedOneIsSaidAndLeftAsItIs) {
         const auto has = [&](std::string_view text) {
             return std::find(lines.begin(), lines.end(), text) != lines.end();
         };
-        EXPECT_TRUE(has("Kivo（監視）の動作記録はまだありません。"));
+        // What the headline says is true: nothing is known of a file that cannot be read.
+        EXPECT_TRUE(has(c.problem_shown
+                            ? "Kivo（監視）が動作しているかどうか分かりません（利用履歴を読み込めません）。"
+                            : "Kivo（監視）の動作記録はまだありません。"));
         EXPECT_EQ(has(core::HISTORY_UNREADABLE_TEXT), c.problem_shown);
         EXPECT_EQ(events(window), (std::vector<std::pair<std::string, bool>>{
                                       {"この7日間の出来事はありません。", false}}));
@@ -188,7 +195,8 @@ TEST_F(OrmelinHistoryTest, NoFileOrADamagedOneIsSaidAndLeftAsItIs) {
             EXPECT_EQ(day.used_minutes, 0);
             EXPECT_FALSE(day.budget_minutes);
         }
-        EXPECT_EQ(sidebar_lines(), std::vector<std::string>(4, "Kivo：記録なし"));
+        EXPECT_EQ(sidebar_lines(),
+                  std::vector<std::string>(4, c.problem_shown ? "Kivo：不明" : "Kivo：記録なし"));
         // Ormelin only reads: the damaged file stays, byte for byte, for Kivo to move aside.
         if (c.file) {
             EXPECT_EQ(testing_support::read_bytes(history_file()), *c.file);

@@ -10,7 +10,7 @@
 using core::Heartbeat;
 using core::HistoryChartDay;
 using core::LocalDateTime;
-using core::MonitorState;
+using core::MonitorActivity;
 
 namespace {
 
@@ -24,7 +24,8 @@ core::Date dec_date(int day) {
 
 core::History fixture_week() {
     const core::HistoryReading read = core::read_history(
-        testing_support::read_bytes(std::filesystem::path(ORMELIN_FIXTURES) / "history-week.json"));
+        testing_support::read_bytes(std::filesystem::path(ORMELIN_FIXTURES) / "history-week.json"),
+        std::chrono::hours(9));
     EXPECT_EQ(read.problem, "");
     return read.history;
 }
@@ -94,24 +95,61 @@ TEST(HistoryReport, TheWeeksEventsNewestFirstInTheParentsWords) {
     EXPECT_EQ(warnings, expected_warnings);
 }
 
-TEST(HistoryReport, PermissionFilesThatTheMenuDidNotWriteAreToldInRed) {
+TEST(HistoryReport, WhatOtherHandsDidIsToldInRed) {
     const LocalDateTime at = dec(16, 20, 0);
+    const auto merged = [&](core::HistoryEvent event, long long count, LocalDateTime last) {
+        event.count = count;
+        event.last = last;
+        return event;
+    };
     const struct {
-        std::string_view kind;
-        LocalDateTime until;
+        core::HistoryEvent event;
         const char* text;
+        bool warning;
     } cases[] = {
-        {core::HISTORY_PERMISSION_REFUSED, LocalDateTime::from_parts(2099, 12, 31, 23, 59),
-         "12/16 20:00　一時許可のファイルが不正なため無視しました（2099/12/31 23:59まで）"},
-        {core::HISTORY_PERMISSION_UNGRANTED, dec(16, 23, 0),
-         "12/16 20:00　一時許可のファイルがKivo以外で変更されました（23:00まで）"},
+        {{at, "permission_refused", {}, {}, LocalDateTime::from_parts(2099, 12, 31, 23, 59)},
+         "12/16 20:00　一時許可のファイルが不正なため無視しました（2099/12/31 23:59まで）", true},
+        {{at, "permission_ungranted", {}, {}, dec(16, 23, 0)},
+         "12/16 20:00　一時許可のファイルがKivo以外で変更されました（23:00まで）", true},
+        {{at, "clock_moved", "ahead", {}, at.plus_minutes(60 * 24 * 60 + 5)},
+         "12/16 20:00　PCの時計が60日進められました", true},
+        {{at, "clock_moved", "back", {}, at.plus_minutes(-(25 * 60 + 30))},
+         "12/16 20:00　PCの時計が1日1時間戻されました", true},
+        {{at, "clock_moved", "back", {}, at.plus_minutes(-90)},
+         "12/16 20:00　PCの時計が1時間30分戻されました", true},
+        {{at, "history_set_aside", "/home/k/.local/share/Ormelin/Ormelin_history.json.unreadable-"
+                                   "2026-12-16T200000"},
+         "12/16 20:00　読み込めない利用履歴を移し、新しい履歴を始めました（移した先：/home/k/.local/"
+         "share/Ormelin/Ormelin_history.json.unreadable-2026-12-16T200000）",
+         true},
+        {{at, "history_deleted"}, "12/16 20:00　利用履歴が削除されていました", true},
+        {{at, "history_rewritten"}, "12/16 20:00　利用履歴が書き換えられていました", true},
+        // Past the day's bound, like events are one entry with their count.
+        {merged({at, "gap", {}, {}, dec(16, 23, 40)}, 150, dec(16, 23, 39)),
+         "監視が停止していました：12/16 20:00〜23:40の間に150回", true},
+        {merged({at, "settings_edited"}, 3, dec(16, 21, 15)),
+         "12/16 20:00　設定ファイルがOrmelin以外で変更されました（ほか2件、21:15まで）", true},
     };
     for (const auto& c : cases) {
-        const core::HistoryLine line =
-            core::history_line({at, std::string(c.kind), {}, {}, c.until});
+        const core::HistoryLine line = core::history_line(c.event);
         EXPECT_EQ(line.text, c.text);
-        EXPECT_TRUE(line.warning);
+        EXPECT_EQ(line.warning, c.warning) << c.text;
     }
+}
+
+TEST(HistoryReport, ADayIsBoundedAndWhatWentUncountedIsSaid) {
+    core::History history;
+    core::HistoryDay& day = history.days["2026-12-15"];
+    day.used_seconds = 9223372036854775807LL;  // a file made by hand
+    day.omitted = 42;
+    day.events.push_back({dec(15, 21, 0), "countdown", "rule"});
+    const core::HistoryWeek week =
+        core::history_week(history, dec(16, 20, 0), budget_schedule(false), core::HolidaySet());
+    EXPECT_EQ(week.days[5].used_minutes, 24 * 60);
+    ASSERT_EQ(week.events.size(), 2u);
+    EXPECT_EQ(week.events[0].text, "12/15　ほか42件（1日の記録の上限を超えた分）");
+    EXPECT_FALSE(week.events[0].warning);
+    EXPECT_EQ(week.events[1].text, "12/15 21:00　制限時間となり、カウントダウンを始めました");
 }
 
 TEST(HistoryReport, AnEmptyHistoryIsAWeekOfNothing) {
@@ -128,41 +166,61 @@ TEST(HistoryReport, WhetherTheMonitorRuns) {
     struct Case {
         const char* what;
         std::optional<Heartbeat> heartbeat;
-        MonitorState state;
+        MonitorActivity state;
         const char* line;
         const char* sentence;
     };
     const LocalDateTime now = dec(16, 20, 0);
     const auto beat = [](LocalDateTime at, bool ended = false) {
-        return Heartbeat{at, "b", "s", ended};
+        return Heartbeat{core::utc_of(at, std::chrono::hours(9)), "b", "s", ended};
+    };
+    const auto reading_in = [&](std::chrono::seconds offset) {
+        core::ClockReading reading;
+        reading.utc = core::utc_of(now, std::chrono::hours(9));
+        reading.offset = offset;
+        return reading;
     };
     const std::vector<Case> cases = {
-        {"no history", std::nullopt, MonitorState::NoRecord, "Kivo：記録なし",
+        {"no history", std::nullopt, MonitorActivity::NoRecord, "Kivo：記録なし",
          "Kivo（監視）の動作記録はまだありません。"},
-        {"a beat a minute ago", beat(dec(16, 19, 59)), MonitorState::Running, "Kivo：動作中",
+        {"a beat a minute ago", beat(dec(16, 19, 59)), MonitorActivity::Running, "Kivo：動作中",
          "Kivo（監視）は動作中です。"},
-        {"two and a half minutes ago", beat(dec(16, 19, 57, 30)), MonitorState::Running,
+        {"two and a half minutes ago", beat(dec(16, 19, 57, 30)), MonitorActivity::Running,
          "Kivo：動作中", "Kivo（監視）は動作中です。"},
-        {"three minutes ago", beat(dec(16, 19, 57)), MonitorState::Stopped, "Kivo：停止中",
+        {"three minutes ago", beat(dec(16, 19, 57)), MonitorActivity::Stopped, "Kivo：停止中",
          "Kivo（監視）は動作していません（最後の動作：19:57）。"},
-        {"ended with its session", beat(dec(16, 19, 59, 50), true), MonitorState::Stopped,
+        {"ended with its session", beat(dec(16, 19, 59, 50), true), MonitorActivity::Stopped,
          "Kivo：停止中", "Kivo（監視）は動作していません（最後の動作：19:59）。"},
-        {"yesterday", beat(dec(15, 23, 5)), MonitorState::Stopped, "Kivo：停止中",
+        {"yesterday", beat(dec(15, 23, 5)), MonitorActivity::Stopped, "Kivo：停止中",
          "Kivo（監視）は動作していません（最後の動作：12/15 23:05）。"},
         // The clock was set back an hour a moment ago: the running monitor's next beat comes
         // within the minute, so a beat still an hour ahead is no running monitor.
-        {"ahead of a clock set back", beat(dec(16, 21, 0)), MonitorState::Stopped, "Kivo：停止中",
+        {"ahead of a clock set back", beat(dec(16, 21, 0)), MonitorActivity::Stopped, "Kivo：停止中",
          "Kivo（監視）は動作していません（最後の動作：21:00）。"},
-        {"a moment ahead", beat(dec(16, 20, 1)), MonitorState::Running, "Kivo：動作中",
+        {"a moment ahead", beat(dec(16, 20, 1)), MonitorActivity::Running, "Kivo：動作中",
          "Kivo（監視）は動作中です。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const core::MonitorStatus status = core::monitor_status(c.heartbeat, now);
+        const core::MonitorStatus status = core::monitor_status(c.heartbeat, reading_in(std::chrono::hours(9)));
         EXPECT_EQ(status.state, c.state);
         EXPECT_EQ(core::monitor_status_line(status), c.line);
         EXPECT_EQ(core::monitor_status_sentence(status, now), c.sentence);
     }
+    // Another time zone moves neither the heartbeat nor the answer, only the time shown.
+    const core::MonitorStatus in_utc =
+        core::monitor_status(beat(dec(16, 19, 59)), reading_in(std::chrono::seconds(0)));
+    EXPECT_EQ(in_utc.state, MonitorActivity::Running);
+    EXPECT_EQ(in_utc.last_seen, dec(16, 10, 59));
+
+    // A file that cannot be read tells nothing either way, and says so.
+    const core::MonitorStatus unknown = core::monitor_status(
+        core::HistoryReading{{}, "the file is larger than any history this program writes"},
+        reading_in(std::chrono::hours(9)));
+    EXPECT_EQ(unknown.state, MonitorActivity::Unreadable);
+    EXPECT_EQ(core::monitor_status_line(unknown), "Kivo：不明");
+    EXPECT_EQ(core::monitor_status_sentence(unknown, now),
+              "Kivo（監視）が動作しているかどうか分かりません（利用履歴を読み込めません）。");
 }
 
 TEST(HistoryReport, Durations) {

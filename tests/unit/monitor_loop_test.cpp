@@ -57,6 +57,8 @@ TEST_F(MonitorLoop, TimeSkipIsAGapOfMoreThanSixtySeconds) {
         SCOPED_TRACE(c.gap);
         output_.str("");
         clock_.set(kFridayEvening);
+        // A log-in of its own for each case: a start after a run in the same one finds a gap.
+        session_.login_session = "session-" + std::to_string(c.gap);
         start();
         next_check_after(c.gap);
         const bool skipped = output().find("Time skip detected: ") != std::string::npos;

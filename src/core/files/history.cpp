@@ -19,14 +19,18 @@ bool is_date_text(const std::string& key) {
 
 bool known_kind(std::string_view kind) {
     for (const std::string_view known :
-         {HISTORY_COUNTDOWN, HISTORY_LOCK, HISTORY_PERMISSION, HISTORY_SETTINGS_OPENED, HISTORY_GAP,
-          HISTORY_PASSWORD_SET, HISTORY_PASSWORD_REMOVED, HISTORY_SETTINGS_EDITED,
-          HISTORY_PERMISSION_REFUSED, HISTORY_PERMISSION_UNGRANTED}) {
+         {HISTORY_COUNTDOWN, HISTORY_LOCK, HISTORY_PERMISSION, HISTORY_SETTINGS_OPENED,
+          HISTORY_PASSWORD_SET}) {
         if (kind == known) {
             return true;
         }
     }
-    return false;
+    return is_warning_kind(kind);
+}
+
+
+LocalDateTime local_of(UtcSeconds at, std::chrono::seconds zone_offset) {
+    return LocalDateTime(LocalDateTime::TimePoint((at + zone_offset).time_since_epoch()));
 }
 
 // A string member, or nothing when it is missing; a value of another type is damage.
@@ -60,6 +64,44 @@ bool read_moment(const Json& object, const char* key, std::optional<LocalDateTim
     return true;
 }
 
+// A whole number member, or nothing when it is missing.
+bool read_number(const Json& object, const char* key, std::optional<long long>& out,
+                 std::string& problem) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return true;
+    }
+    if (!found->is_number_integer()) {
+        problem = std::string("\"") + key + "\" is no whole number";
+        return false;
+    }
+    out = found->get<long long>();
+    return true;
+}
+
+// Beyond the day's bound a warning merges into the entry of its kind there, so that a day holds
+// at most one such entry per kind past the bound, whatever a script repeats.
+void add_to_day(HistoryDay& day, HistoryEvent event) {
+    if (day.events.size() < HISTORY_MAX_EVENTS_PER_DAY) {
+        day.events.push_back(std::move(event));
+        return;
+    }
+    const auto beyond = day.events.begin() + HISTORY_MAX_EVENTS_PER_DAY;
+    const auto same = std::find_if(beyond, day.events.end(),
+                                   [&](const HistoryEvent& kept) { return kept.kind == event.kind; });
+    if (same != day.events.end()) {
+        same->count += event.count;
+        same->last = event.last.value_or(event.at);
+        if (event.until) {
+            same->until = event.until;
+        }
+    } else if (is_warning_kind(event.kind)) {
+        day.events.push_back(std::move(event));
+    } else {
+        day.omitted += event.count;
+    }
+}
+
 Json event_data(const HistoryEvent& event) {
     Json data = Json::object();
     data["at"] = event.at.iso_seconds();
@@ -73,6 +115,12 @@ Json event_data(const HistoryEvent& event) {
     if (event.until) {
         data["until"] = event.until->iso_seconds();
     }
+    if (event.count > 1) {
+        data["count"] = event.count;
+    }
+    if (event.last) {
+        data["last"] = event.last->iso_seconds();
+    }
     return data;
 }
 
@@ -83,19 +131,24 @@ std::string read_event(const Json& data, HistoryDay& day) {
     std::string problem;
     HistoryEvent event;
     std::optional<LocalDateTime> at;
+    std::optional<long long> count;
     if (!read_moment(data, "at", at, problem) || !read_text(data, "kind", event.kind, problem) ||
         !read_text(data, "detail", event.detail, problem) ||
         !read_text(data, "outcome", event.outcome, problem) ||
-        !read_moment(data, "until", event.until, problem)) {
+        !read_moment(data, "until", event.until, problem) ||
+        !read_number(data, "count", count, problem) ||
+        !read_moment(data, "last", event.last, problem)) {
         return problem;
     }
     if (!at) {
         return "an event has no time";
     }
     event.at = *at;
-    // A later version's kinds are passed over, not taken for damage.
-    if (known_kind(event.kind) && day.events.size() < HISTORY_MAX_EVENTS_PER_DAY) {
-        day.events.push_back(std::move(event));
+    event.count = std::max<long long>(1, count.value_or(1));
+    // A later version's kinds are passed over, not taken for damage. A file made by hand gets the
+    // same bound as one this program wrote.
+    if (known_kind(event.kind)) {
+        add_to_day(day, std::move(event));
     }
     return {};
 }
@@ -108,12 +161,15 @@ std::string read_day(const std::string& key, const Json& data, History& history)
         return "the day " + key + " is no object";
     }
     HistoryDay day;
-    if (const auto used = data.find("used_seconds"); used != data.end()) {
-        if (!used->is_number_integer()) {
-            return "the seconds of " + key + " are no whole number";
-        }
-        day.used_seconds = std::max<long long>(0, used->get<long long>());
+    std::string problem;
+    std::optional<long long> used;
+    std::optional<long long> omitted;
+    if (!read_number(data, "used_seconds", used, problem) ||
+        !read_number(data, "omitted", omitted, problem)) {
+        return problem + " on " + key;
     }
+    day.used_seconds = std::clamp<long long>(used.value_or(0), 0, HISTORY_DAY_SECONDS);
+    day.omitted = std::max<long long>(0, omitted.value_or(0));
     if (const auto events = data.find("events"); events != data.end()) {
         if (!events->is_array()) {
             return "the events of " + key + " are no list";
@@ -128,21 +184,29 @@ std::string read_day(const std::string& key, const Json& data, History& history)
     return {};
 }
 
-std::string read_heartbeat(const Json& data, History& history) {
+std::string read_heartbeat(const Json& data, bool in_utc, std::chrono::seconds zone_offset,
+                           History& history) {
     if (!data.is_object()) {
         return "the heartbeat is no object";
     }
     std::string problem;
     Heartbeat beat;
-    std::optional<LocalDateTime> at;
-    if (!read_moment(data, "at", at, problem) || !read_text(data, "boot", beat.boot, problem) ||
-        !read_text(data, "session", beat.session, problem)) {
+    std::string at;
+    if (!read_text(data, "at", at, problem) || !read_text(data, "boot", beat.boot, problem) ||
+        !read_text(data, "session", beat.session, problem) ||
+        !read_number(data, "since_boot_seconds", beat.since_boot_seconds, problem)) {
         return problem;
     }
-    if (!at) {
-        return "the heartbeat has no time";
+    // Version 1 wrote local time, version 2 writes UTC.
+    std::optional<UtcSeconds> moment = parse_utc_text(at);
+    if (!in_utc) {
+        const auto local = LocalDateTime::parse_iso(at);
+        moment = local ? std::optional(utc_of(*local, zone_offset)) : std::nullopt;
     }
-    beat.at = *at;
+    if (!moment) {
+        return "the heartbeat has no time in the form of its version: " + at;
+    }
+    beat.at = *moment;
     if (const auto ended = data.find("ended"); ended != data.end()) {
         if (!ended->is_boolean()) {
             return "\"ended\" is no flag";
@@ -153,9 +217,53 @@ std::string read_heartbeat(const Json& data, History& history) {
     return {};
 }
 
+std::string read_hold(const Json& data, History& history) {
+    if (!data.is_object()) {
+        return "the pruning hold is no object";
+    }
+    std::string problem;
+    std::string since;
+    std::optional<long long> run;
+    if (!read_text(data, "since", since, problem) ||
+        !read_number(data, "run_seconds", run, problem)) {
+        return problem;
+    }
+    if (!is_date_text(since)) {
+        return "the pruning hold names no date: " + since;
+    }
+    history.pruning_held =
+        PruningHold{LocalDateTime::parse_iso(since + "T00:00:00")->date(), std::max(0LL, run.value_or(0))};
+    return {};
+}
+
 }  // namespace
 
-HistoryReading read_history(std::string_view text) {
+UtcSeconds utc_of(LocalDateTime local, std::chrono::seconds zone_offset) {
+    return std::chrono::floor<std::chrono::seconds>(
+        UtcSeconds::clock::time_point(local.time_point().time_since_epoch()) - zone_offset);
+}
+
+std::string utc_text(UtcSeconds at) {
+    return LocalDateTime(LocalDateTime::TimePoint(at.time_since_epoch())).iso_seconds() + "Z";
+}
+
+std::optional<UtcSeconds> parse_utc_text(std::string_view text) {
+    if (!text.ends_with('Z')) {
+        return std::nullopt;
+    }
+    const auto moment = LocalDateTime::parse_iso(text.substr(0, text.size() - 1));
+    if (!moment) {
+        return std::nullopt;
+    }
+    return utc_of(*moment, std::chrono::seconds(0));
+}
+
+bool is_warning_kind(std::string_view kind) {
+    return std::find(std::begin(HISTORY_WARNING_KINDS), std::end(HISTORY_WARNING_KINDS), kind) !=
+           std::end(HISTORY_WARNING_KINDS);
+}
+
+HistoryReading read_history(std::string_view text, std::chrono::seconds zone_offset) {
     HistoryReading reading;
     if (text.size() > HISTORY_MAX_FILE_BYTES) {
         reading.problem = "the file is larger than any history this program writes";
@@ -171,14 +279,19 @@ HistoryReading read_history(std::string_view text) {
         return reading;
     }
     const auto version = data.find("version");
-    if (version == data.end() || !version->is_number_integer() ||
-        version->get<long long>() != HISTORY_VERSION) {
+    const long long number = version != data.end() && version->is_number_integer()
+                                 ? version->get<long long>()
+                                 : 0;
+    if (number != 1 && number != HISTORY_VERSION) {
         reading.problem = "the file has no version this program reads";
         return reading;
     }
     std::string problem;
     if (const auto beat = data.find("heartbeat"); beat != data.end() && !beat->is_null()) {
-        problem = read_heartbeat(*beat, reading.history);
+        problem = read_heartbeat(*beat, number >= 2, zone_offset, reading.history);
+    }
+    if (const auto held = data.find("pruning_held"); problem.empty() && held != data.end()) {
+        problem = read_hold(*held, reading.history);
     }
     if (const auto days = data.find("days"); problem.empty() && days != data.end()) {
         if (!days->is_object()) {
@@ -204,10 +317,17 @@ std::string history_text(const History& history) {
     data["version"] = HISTORY_VERSION;
     if (history.heartbeat) {
         const Heartbeat& beat = *history.heartbeat;
-        data["heartbeat"] = {{"at", beat.at.iso_seconds()},
+        data["heartbeat"] = {{"at", utc_text(beat.at)},
                              {"boot", beat.boot},
                              {"session", beat.session},
                              {"ended", beat.ended}};
+        if (beat.since_boot_seconds) {
+            data["heartbeat"]["since_boot_seconds"] = *beat.since_boot_seconds;
+        }
+    }
+    if (history.pruning_held) {
+        data["pruning_held"] = {{"since", date_text(history.pruning_held->since)},
+                                {"run_seconds", history.pruning_held->run_seconds}};
     }
     Json days = Json::object();
     for (const auto& [key, day] : history.days) {
@@ -216,49 +336,96 @@ std::string history_text(const History& history) {
             events.push_back(event_data(event));
         }
         days[key] = {{"used_seconds", day.used_seconds}, {"events", std::move(events)}};
+        if (day.omitted > 0) {
+            days[key]["omitted"] = day.omitted;
+        }
     }
     data["days"] = std::move(days);
     return json_file_text(data, 2);
 }
 
-void prune_history(History& history, Date today) {
-    const std::string keep_from = date_text(
-        Date(std::chrono::sys_days(today) - std::chrono::days(HISTORY_RETENTION_DAYS - 1)));
-    std::erase_if(history.days, [&](const auto& day) { return day.first < keep_from; });
-    // Only days ahead of today can go beyond the bound: the farthest of them go first, so a
-    // clock set years ahead for a while does not push out the real days.
+void prune_history(History& history, Date today, double seconds_run) {
+    const auto days_from = [](Date date, int days) {
+        return Date(std::chrono::sys_days(date) + std::chrono::days(days));
+    };
+    const std::string today_key = date_text(today);
+    std::optional<PruningHold>& hold = history.pruning_held;
+    if (hold && today < hold->since) {
+        // The clock came back: the jump is over and nothing was lost to it.
+        hold.reset();
+    }
+    if (!hold) {
+        const auto before = history.days.lower_bound(today_key);
+        if (before != history.days.begin()) {
+            const Date latest = LocalDateTime::parse_iso(std::prev(before)->first + "T00:00:00")->date();
+            if (today > days_from(latest, HISTORY_RETENTION_DAYS)) {
+                hold = PruningHold{today, 0};
+            }
+        }
+    } else {
+        hold->run_seconds += std::max(0LL, static_cast<long long>(seconds_run));
+        if (hold->run_seconds >= HISTORY_HOLD_RUN_SECONDS) {
+            hold.reset();
+        }
+    }
+    if (!hold) {
+        const std::string keep_from = date_text(days_from(today, 1 - HISTORY_RETENTION_DAYS));
+        std::erase_if(history.days, [&](const auto& day) { return day.first < keep_from; });
+    }
+    // Days ahead of today go first, the farthest of them first, so that a clock set years ahead
+    // for a while does not push out the real days; today's stays.
     while (history.days.size() > HISTORY_MAX_DAYS) {
-        history.days.erase(std::prev(history.days.end()));
+        const auto latest = std::prev(history.days.end());
+        history.days.erase(latest->first > today_key ? latest : history.days.begin());
     }
 }
 
 void add_history_event(History& history, HistoryEvent event) {
-    HistoryDay& day = history.days[event.at.date_text()];
-    if (day.events.size() < HISTORY_MAX_EVENTS_PER_DAY) {
-        day.events.push_back(std::move(event));
-    }
+    add_to_day(history.days[event.at.date_text()], std::move(event));
 }
 
 void book_history_seconds(History& history, LocalDateTime at, long long seconds) {
     if (seconds > 0) {
-        history.days[at.date_text()].used_seconds += seconds;
+        long long& used = history.days[at.date_text()].used_seconds;
+        used = std::min(HISTORY_DAY_SECONDS, used + std::min(seconds, HISTORY_DAY_SECONDS));
     }
 }
 
 std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last,
-                                         const Heartbeat& now) {
+                                         const Heartbeat& now, std::chrono::seconds zone_offset) {
     if (!last || last->ended || last->boot.empty() || last->session.empty() ||
-        last->boot != now.boot || last->session != now.session || now.at <= last->at) {
+        last->boot != now.boot || last->session != now.session) {
+        return std::nullopt;
+    }
+    // The clock nobody can set tells how long it was, whatever was done to the wall clock.
+    std::chrono::seconds length = now.at - last->at;
+    if (last->since_boot_seconds && now.since_boot_seconds) {
+        length = std::chrono::seconds(*now.since_boot_seconds - *last->since_boot_seconds);
+    }
+    // Ended and started again within a second is still a time unwatched: only a wall clock that
+    // reads earlier than the heartbeat tells nothing.
+    if (length < std::chrono::seconds(0)) {
         return std::nullopt;
     }
     HistoryEvent gap;
-    gap.at = last->at;
+    gap.at = local_of(last->at, zone_offset);
     gap.kind = std::string(HISTORY_GAP);
-    gap.until = now.at;
+    gap.until = gap.at.plus_seconds(static_cast<double>(length.count()));
     return gap;
 }
 
-HistoryReading load_history(const std::optional<platform::Path>& path) {
+std::optional<std::chrono::seconds> clock_moved_since(const std::optional<Heartbeat>& last,
+                                                      const Heartbeat& now) {
+    if (!last || last->boot.empty() || last->boot != now.boot || !last->since_boot_seconds ||
+        !now.since_boot_seconds) {
+        return std::nullopt;
+    }
+    return (now.at - last->at) -
+           std::chrono::seconds(*now.since_boot_seconds - *last->since_boot_seconds);
+}
+
+HistoryReading load_history(const std::optional<platform::Path>& path,
+                            std::chrono::seconds zone_offset) {
     std::string content;
     std::string error;
     if (!path) {
@@ -272,7 +439,7 @@ HistoryReading load_history(const std::optional<platform::Path>& path) {
         case ReadStatus::Ok:
             break;
     }
-    return read_history(content);
+    return read_history(content, zone_offset);
 }
 
 }  // namespace core

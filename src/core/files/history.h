@@ -2,8 +2,11 @@
 // monitor ran, and what happened (countdowns, lock actions, temporary permissions, the settings
 // opened from the administrator menu, times when the monitor was not running, and changes made
 // outside the settings application). One file of its own beside the others, written whole.
+// Version 2 keeps the count of events beyond a day's bound and the heartbeat in UTC; version 1
+// files are still read.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,14 +19,20 @@
 namespace core {
 
 inline constexpr std::string_view HISTORY_FILE = "Ormelin_history.json";
-inline constexpr int HISTORY_VERSION = 1;
+inline constexpr int HISTORY_VERSION = 2;
 // Days before today that are kept; today is the 35th.
 inline constexpr int HISTORY_RETENTION_DAYS = 35;
 // With a clock that jumps about, dates ahead of today pile up too: at most this many days are
 // kept in all, and the farthest ahead go first.
 inline constexpr size_t HISTORY_MAX_DAYS = 40;
-// A day's events beyond this are not kept (the first ones stay: they show how it began).
+// A date this many days or more beyond every day in the file is a clock set far ahead, or a PC
+// unused for weeks: nothing is pruned until the monitor has run this long on such dates.
+inline constexpr long long HISTORY_HOLD_RUN_SECONDS = 24 * 60 * 60;
+// A day keeps this many events in full. Beyond it, events that warn the parent are still kept,
+// one entry per kind with its count, and the others are only counted.
 inline constexpr size_t HISTORY_MAX_EVENTS_PER_DAY = 100;
+// A day counts at most its own length of use.
+inline constexpr long long HISTORY_DAY_SECONDS = 24 * 60 * 60;
 // A file larger than this is no history this program wrote: it is moved aside unread.
 inline constexpr size_t HISTORY_MAX_FILE_BYTES = 1024 * 1024;
 
@@ -41,6 +50,23 @@ inline constexpr std::string_view HISTORY_SETTINGS_EDITED = "settings_edited";
 // A permission file that the menu never wrote; until: the end it named.
 inline constexpr std::string_view HISTORY_PERMISSION_REFUSED = "permission_refused";
 inline constexpr std::string_view HISTORY_PERMISSION_UNGRANTED = "permission_ungranted";
+// The wall clock moved against the clock nobody can set; at: what the clock would have read,
+// until: what it read instead; detail: "ahead" or "back".
+inline constexpr std::string_view HISTORY_CLOCK_MOVED = "clock_moved";
+// A history that could not be read was moved aside; detail: where it went.
+inline constexpr std::string_view HISTORY_SET_ASIDE = "history_set_aside";
+// The monitor ran earlier in this log-in session, by a note kept outside this file, and found the
+// history gone, or its last heartbeat claiming an end that the note does not confirm.
+inline constexpr std::string_view HISTORY_DELETED = "history_deleted";
+inline constexpr std::string_view HISTORY_REWRITTEN = "history_rewritten";
+
+// The kinds that warn the parent (a time unwatched, a change by other hands): shown in red and
+// never dropped.
+inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {
+    HISTORY_GAP,         HISTORY_PASSWORD_REMOVED, HISTORY_SETTINGS_EDITED,
+    HISTORY_PERMISSION_REFUSED, HISTORY_PERMISSION_UNGRANTED, HISTORY_CLOCK_MOVED,
+    HISTORY_SET_ASIDE,   HISTORY_DELETED,          HISTORY_REWRITTEN};
+bool is_warning_kind(std::string_view kind);
 
 struct HistoryEvent {
     LocalDateTime at;
@@ -48,29 +74,53 @@ struct HistoryEvent {
     std::string detail;
     std::string outcome;
     std::optional<LocalDateTime> until;
+    // Beyond the day's bound, like events merge into one entry: how many it stands for, and the
+    // moment of the last of them.
+    long long count = 1;
+    std::optional<LocalDateTime> last;
     bool operator==(const HistoryEvent&) const = default;
 };
 
 struct HistoryDay {
     long long used_seconds = 0;
     std::vector<HistoryEvent> events;
+    // Events beyond the bound that were only counted.
+    long long omitted = 0;
     bool operator==(const HistoryDay&) const = default;
 };
 
-// The monitor's last sign of life: when, in which boot and log-in session, and whether it ended
-// cleanly (the session ended). A start in the same boot and session after an unclean end finds
-// the time in between unwatched.
+using UtcSeconds = std::chrono::sys_seconds;
+// "YYYY-MM-DDTHH:MM:SSZ", as the files write a moment in UTC.
+std::string utc_text(UtcSeconds at);
+std::optional<UtcSeconds> parse_utc_text(std::string_view text);
+// The UTC moment of a local time in a zone `zone_offset` ahead of UTC.
+UtcSeconds utc_of(LocalDateTime local, std::chrono::seconds zone_offset);
+
+// The monitor's last sign of life: when (UTC, so that no time zone moves it), in which boot and
+// log-in session, whether it ended cleanly (the session ended), and the seconds since the boot
+// then, by the clock nobody can set. A start in the same boot and session after an unclean end
+// finds the time in between unwatched.
 struct Heartbeat {
-    LocalDateTime at;
+    UtcSeconds at;
     std::string boot;
     std::string session;
     bool ended = false;
+    std::optional<long long> since_boot_seconds;
     bool operator==(const Heartbeat&) const = default;
+};
+
+// Pruning waits: the date jumped far beyond the days in the file on `since`, and the monitor has
+// run `run_seconds` on such dates so far.
+struct PruningHold {
+    Date since;
+    long long run_seconds = 0;
+    bool operator==(const PruningHold&) const = default;
 };
 
 struct History {
     std::map<std::string, HistoryDay> days;  // by date text, "YYYY-MM-DD"
     std::optional<Heartbeat> heartbeat;
+    std::optional<PruningHold> pruning_held;
     bool operator==(const History&) const = default;
 };
 
@@ -82,27 +132,38 @@ struct HistoryReading {
 };
 
 // Reads the file's text. Unknown event kinds and fields are skipped (a later version may add
-// them); values of the wrong type make the text damaged.
-HistoryReading read_history(std::string_view text);
+// them); values of the wrong type make the text damaged. A version 1 heartbeat was written in
+// local time: `zone_offset` (local minus UTC) turns it into UTC.
+HistoryReading read_history(std::string_view text, std::chrono::seconds zone_offset);
 // The history file at `path`: a missing file is an empty history; a file that cannot be read or
 // is no history says so in `problem`.
-HistoryReading load_history(const std::optional<platform::Path>& path);
+HistoryReading load_history(const std::optional<platform::Path>& path,
+                            std::chrono::seconds zone_offset);
 
 // The exact bytes: 2-space indent, CR LF, no final line break, like the other state files.
 std::string history_text(const History& history);
 
-// Drops days before the retention and, beyond HISTORY_MAX_DAYS, the latest of the rest.
-void prune_history(History& history, Date today);
+// Drops days before the retention and, beyond HISTORY_MAX_DAYS, the latest of the rest. A date
+// far beyond every day in the file holds the retention back until the monitor has run
+// HISTORY_HOLD_RUN_SECONDS on such dates (`seconds_run`: the monitor's run since the last call).
+void prune_history(History& history, Date today, double seconds_run = 0);
 
-// Adds an event to the day of its moment (nothing when that day is full).
+// Adds an event to the day of its moment, within the day's bound.
 void add_history_event(History& history, HistoryEvent event);
 
-// Adds whole seconds of use to the day of `at`.
+// Adds whole seconds of use to the day of `at`, up to the day's length.
 void book_history_seconds(History& history, LocalDateTime at, long long seconds);
 
 // The unwatched time found at a start: the last heartbeat was in this boot and this session and
-// did not end cleanly. Nothing otherwise, or when the clock reads earlier than the heartbeat.
+// did not end cleanly. Its length comes from the clock nobody can set when both heartbeats carry
+// it; else from the wall clock, and nothing when that reads earlier than the heartbeat. Shown in
+// local time at `zone_offset`.
 std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last,
-                                         const Heartbeat& now);
+                                         const Heartbeat& now, std::chrono::seconds zone_offset);
+
+// How far the wall clock moved since the last heartbeat beyond the time that passed, when both are
+// of this boot and carry the seconds since the boot; positive when set ahead.
+std::optional<std::chrono::seconds> clock_moved_since(const std::optional<Heartbeat>& last,
+                                                      const Heartbeat& now);
 
 }  // namespace core

@@ -102,7 +102,7 @@ void MonitorLoop::_write_available_time_usage_state(const UsageState& state) {
 }
 
 bool MonitorLoop::move_unreadable_file_aside(const platform::Path& path, std::string_view what,
-                                             std::string& error) {
+                                             std::string& error, platform::Path* moved_to) {
     std::error_code code;
     if (std::filesystem::symlink_status(path, code).type() ==
         std::filesystem::file_type::not_found) {
@@ -124,6 +124,9 @@ bool MonitorLoop::move_unreadable_file_aside(const platform::Path& path, std::st
     }
     diagnostic("Moved the unreadable " + std::string(what) +
                " file aside: " + platform::path_to_utf8(aside));
+    if (moved_to != nullptr) {
+        *moved_to = aside;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "core/files/data_folder.h"
 #include "core/files/history.h"
 #include "core/files/password.h"
+#include "core/files/run_notes.h"
 #include "core/loop/monitor_loop.h"
 
 namespace core {
@@ -14,30 +15,113 @@ constexpr double HISTORY_SAMPLE_SECONDS = 60.0;
 // A sample longer after the last than this counts nothing: the PC slept or the loop was held,
 // and nobody can tell how much of it was use.
 constexpr double LONGEST_SAMPLED_SECONDS = 90.0;
+// The wall clock moving this far against the clock nobody can set is recorded: well beyond what
+// a time server corrects, short of anything that could skip a rule.
+constexpr std::chrono::seconds CLOCK_MOVE_RECORDED{120};
 
 }  // namespace
 
+Heartbeat MonitorLoop::_heartbeat(const ClockReading& reading, bool ending) const {
+    return {std::chrono::floor<std::chrono::seconds>(reading.utc), services_.session.boot_identity(),
+            services_.session.login_session_identity(), ending,
+            std::chrono::floor<std::chrono::seconds>(reading.since_boot).count()};
+}
+
 void MonitorLoop::_start_history(LocalDateTime now) {
+    const ClockReading reading = services_.clock.read();
     const auto path = get_config_path(services_.platform, Program::Monitor, HISTORY_FILE);
-    HistoryReading read = load_history(path);
+    HistoryReading read = load_history(path, reading.offset);
     if (read.problem.empty()) {
         history_ = std::move(read.history);
     } else {
         diagnostic("The history cannot be read: " + read.problem);
         history_file_unreadable_ = true;
     }
+    const Heartbeat now_beat = _heartbeat(reading, false);
+    std::optional<Heartbeat> last_beat = history_.heartbeat;
+
+    // A note kept outside the history says whether Kivo ran earlier in this session: then a
+    // history that is gone, or that claims an end the note does not confirm, was tampered with.
+    const std::vector<MonitorRunNote> notes = _notes_of_this_session(now_beat);
+    if (const auto tampering =
+            history_tampering(notes, last_beat, now_beat, read.problem.empty())) {
+        diagnostic(*tampering == HISTORY_DELETED ? "The history was deleted while Kivo was ended."
+                                                 : "The history's last end was made up.");
+        add_history_event(history_, {now, std::string(*tampering), {}, {}, std::nullopt});
+        if (last_beat) {
+            last_beat->ended = false;  // the end it claims never was: the time since is a gap
+        }
+    }
+    if (const auto moved = clock_moved_since(last_beat, now_beat)) {
+        _record_clock_move(*moved, reading);
+    }
     // The last run ended without a word in this boot and this log-in: the time since its last
     // heartbeat went unwatched.
-    const Heartbeat now_beat{now, services_.session.boot_identity(),
-                             services_.session.login_session_identity(), false};
-    if (auto gap = gap_at_start(history_.heartbeat, now_beat)) {
+    if (auto gap = gap_at_start(last_beat, now_beat, reading.offset)) {
         diagnostic("Monitoring was not running from " + gap->at.iso_seconds() + " to " +
-                   now.iso_seconds());
+                   gap->until->iso_seconds());
         add_history_event(history_, std::move(*gap));
     }
+    clock_seen_ = reading;
     history_sampled_at_ = now;
     _look_at_password(now);
     _write_history(now);
+    _note_run(now_beat);
+}
+
+std::vector<MonitorRunNote> MonitorLoop::_notes_of_this_session(const Heartbeat& now_beat) {
+    const auto started = services_.session.login_session_started();
+    std::vector<MonitorRunNote> notes =
+        services_.session.monitor_runs_since(started.value_or(UtcSeconds{}));
+    if (const auto path = get_config_path(services_.platform, Program::Monitor, RUN_NOTES_FILE)) {
+        std::string content;
+        std::string error;
+        if (read_whole_file(*path, content, error) == ReadStatus::Ok) {
+            own_run_notes_ = read_run_notes(content);
+            notes.insert(notes.end(), own_run_notes_.begin(), own_run_notes_.end());
+        }
+    }
+    return notes_of_session(std::move(notes), now_beat, started);
+}
+
+void MonitorLoop::_note_run(const Heartbeat& beat) {
+    const MonitorRunNote note{beat.at, beat.boot, beat.session, beat.ended};
+    if (beat.boot.empty() || beat.session.empty()) {
+        return;  // a note that names no session can prove nothing
+    }
+    services_.session.record_monitor_run(note);
+    own_run_notes_.push_back(note);
+    std::string error;
+    const auto path =
+        get_config_path(services_.platform, Program::Monitor, RUN_NOTES_FILE, &error);
+    if (!path ||
+        !services_.platform.write_file_atomically(*path, run_notes_text(own_run_notes_), &error)) {
+        diagnostic("Failed to note this run: " + error);
+    }
+}
+
+void MonitorLoop::_record_clock_move(std::chrono::seconds moved, const ClockReading& reading) {
+    if (moved < CLOCK_MOVE_RECORDED && moved > -CLOCK_MOVE_RECORDED) {
+        return;
+    }
+    const LocalDateTime now = reading.local();
+    const LocalDateTime expected = now.plus_seconds(-static_cast<double>(moved.count()));
+    diagnostic("The clock was set " + std::string(moved.count() > 0 ? "ahead" : "back") + " by " +
+               std::to_string(std::abs(moved.count())) + " seconds.");
+    // Dated by the clock as it would read: a jump ahead is listed among the days it left.
+    add_history_event(history_, {expected, std::string(HISTORY_CLOCK_MOVED),
+                                 moved.count() > 0 ? "ahead" : "back", {}, now});
+}
+
+void MonitorLoop::_watch_wall_clock() {
+    const ClockReading reading = services_.clock.read();
+    if (clock_seen_) {
+        const auto passed = reading.since_boot - clock_seen_->since_boot;
+        _record_clock_move(
+            std::chrono::floor<std::chrono::seconds>((reading.utc - clock_seen_->utc) - passed),
+            reading);
+    }
+    clock_seen_ = reading;
 }
 
 void MonitorLoop::_look_at_password(LocalDateTime now) {
@@ -55,6 +139,7 @@ void MonitorLoop::_look_at_password(LocalDateTime now) {
 }
 
 void MonitorLoop::_sample_history(LocalDateTime now) {
+    _watch_wall_clock();
     if (!history_sampled_at_ || now < *history_sampled_at_) {
         // The clock went back: sampling starts again from here.
         history_sampled_at_ = now;
@@ -85,17 +170,29 @@ void MonitorLoop::note_end_of_run() {
     const bool closing = services_.session.login_session_closing();
     diagnostic(closing ? "Ending with the session." : "Ending while the session goes on.");
     _write_history(services_.clock.now(), closing);
+    if (closing) {
+        _note_run(*history_.heartbeat);
+    }
 }
 
 void MonitorLoop::_write_history(LocalDateTime now, bool ending) {
-    history_.heartbeat = Heartbeat{now, services_.session.boot_identity(),
-                                   services_.session.login_session_identity(), ending};
-    prune_history(history_, now.date());
+    const ClockReading reading = services_.clock.read();
+    history_.heartbeat = _heartbeat(reading, ending);
+    // The time run, by the clock that stops while the PC sleeps, lifts a hold on the pruning.
+    const double run = pruned_at_ ? static_cast<double>((reading.monotonic - *pruned_at_).count()) / 1e6 : 0.0;
+    pruned_at_ = reading.monotonic;
+    prune_history(history_, now.date(), run);
     std::string error;
     const auto path = get_config_path(services_.platform, Program::Monitor, HISTORY_FILE, &error);
-    // A file that could not be read goes aside, whole, before a new one takes its place.
-    bool written =
-        path && (!history_file_unreadable_ || move_unreadable_file_aside(*path, "history", error));
+    // A file that could not be read goes aside, whole, before a new one takes its place; the new
+    // one says where it went.
+    platform::Path aside;
+    bool written = path && (!history_file_unreadable_ ||
+                            move_unreadable_file_aside(*path, "history", error, &aside));
+    if (written && history_file_unreadable_ && !aside.empty()) {
+        add_history_event(history_, {now, std::string(HISTORY_SET_ASIDE),
+                                     platform::path_to_utf8(aside), {}, std::nullopt});
+    }
     if (written) {
         history_file_unreadable_ = false;
         written = services_.platform.write_file_atomically(*path, history_text(history_), &error);

@@ -14,6 +14,7 @@
 #include "core/base/clock.h"
 #include "core/base/datetime.h"
 #include "core/files/history.h"
+#include "core/files/run_notes.h"
 #include "core/files/holiday_file.h"
 #include "core/files/usage.h"
 #include "core/rules/check_decision.h"
@@ -211,7 +212,7 @@ private:
     bool lock_failure_to_tell_ = false;
     // Moves an unreadable state file out of the way under a name that says what it is.
     bool move_unreadable_file_aside(const platform::Path& path, std::string_view what,
-                                    std::string& error);
+                                    std::string& error, platform::Path* moved_to = nullptr);
 
     // The rules and the budget of the settings last applied, for the check and the notices.
     Schedule schedule_;
@@ -240,6 +241,12 @@ private:
     // minute for the time in use, written with the heartbeat once a minute and at each event.
     History history_;
     std::optional<LocalDateTime> history_sampled_at_;
+    // The clocks at the last look, to tell a wall clock that was moved from time that passed.
+    std::optional<ClockReading> clock_seen_;
+    // The clock that stops while the PC sleeps, at the last pruning.
+    std::optional<std::chrono::microseconds> pruned_at_;
+    // The notes of Kivo's runs in its own file, as last read or written.
+    std::vector<MonitorRunNote> own_run_notes_;
     bool history_file_unreadable_ = false;
     bool history_failure_said_ = false;
     // The stored password hash when last looked at, kept in memory only: the history tells that
@@ -249,6 +256,14 @@ private:
     void _sample_history(LocalDateTime now);
     void _write_history(LocalDateTime now, bool ending = false);
     void _look_at_password(LocalDateTime now);
+    Heartbeat _heartbeat(const ClockReading& reading, bool ending) const;
+    // The notes that Kivo ran earlier in this boot and log-in session, from the system's log and
+    // from Kivo's own file.
+    std::vector<MonitorRunNote> _notes_of_this_session(const Heartbeat& now_beat);
+    // Notes this run (its start, or its end with the session) in both places.
+    void _note_run(const Heartbeat& beat);
+    void _record_clock_move(std::chrono::seconds moved, const ClockReading& reading);
+    void _watch_wall_clock();
 };
 
 }  // namespace core

@@ -33,6 +33,17 @@ std::string gap_text(LocalDateTime from, LocalDateTime until) {
            duration_text(minutes) + "）";
 }
 
+// "60日", "1日2時間", "3時間5分": how far a clock was moved.
+std::string moved_text(long long seconds) {
+    const long long minutes = seconds / 60;
+    const long long days = minutes / (24 * 60);
+    if (days == 0) {
+        return duration_text(minutes);
+    }
+    const long long hours = minutes / 60 % 24;
+    return std::to_string(days) + "日" + (hours > 0 ? std::to_string(hours) + "時間" : "");
+}
+
 std::string event_words(const HistoryEvent& event) {
     const std::string_view kind = event.kind;
     if (kind == HISTORY_COUNTDOWN) {
@@ -85,27 +96,62 @@ std::string event_words(const HistoryEvent& event) {
     if (kind == HISTORY_PERMISSION_UNGRANTED) {
         return "一時許可のファイルがKivo以外で変更されました" + until;
     }
+    if (kind == HISTORY_CLOCK_MOVED && event.until) {
+        const long long seconds = static_cast<long long>(std::llround(seconds_between(event.at, *event.until)));
+        return "PCの時計が" + moved_text(std::llabs(seconds)) +
+               (seconds >= 0 ? "進められました" : "戻されました");
+    }
+    if (kind == HISTORY_SET_ASIDE) {
+        return "読み込めない利用履歴を移し、新しい履歴を始めました（移した先：" +
+               one_line(event.detail) + "）";
+    }
+    if (kind == HISTORY_DELETED) {
+        return "利用履歴が削除されていました";
+    }
+    if (kind == HISTORY_REWRITTEN) {
+        return "利用履歴が書き換えられていました";
+    }
     return std::string(kind);
+}
+
+// Like events merged past the day's bound: how many, up to when.
+std::string merged_text(const HistoryEvent& event) {
+    if (event.count <= 1) {
+        return {};
+    }
+    return "（ほか" + std::to_string(event.count - 1) + "件、" +
+           hour_minute_text(event.last.value_or(event.at)) + "まで）";
 }
 
 }  // namespace
 
-MonitorStatus monitor_status(const std::optional<Heartbeat>& heartbeat, LocalDateTime now) {
+MonitorStatus monitor_status(const std::optional<Heartbeat>& heartbeat, const ClockReading& now) {
     if (!heartbeat) {
         return {};
     }
-    const double age = seconds_between(heartbeat->at, now);
+    const double age =
+        std::chrono::duration<double>(now.utc - std::chrono::sys_time<std::chrono::microseconds>(heartbeat->at)).count();
     const bool alive = !heartbeat->ended && std::abs(age) <= MONITOR_ALIVE_SECONDS;
-    return {alive ? MonitorState::Running : MonitorState::Stopped, heartbeat->at};
+    const LocalDateTime seen(LocalDateTime::TimePoint((heartbeat->at + now.offset).time_since_epoch()));
+    return {alive ? MonitorActivity::Running : MonitorActivity::Stopped, seen};
+}
+
+MonitorStatus monitor_status(const HistoryReading& reading, const ClockReading& now) {
+    if (!reading.problem.empty()) {
+        return {MonitorActivity::Unreadable, std::nullopt};
+    }
+    return monitor_status(reading.history.heartbeat, now);
 }
 
 std::string monitor_status_line(const MonitorStatus& status) {
     switch (status.state) {
-        case MonitorState::Running:
+        case MonitorActivity::Running:
             return "Kivo：動作中";
-        case MonitorState::Stopped:
+        case MonitorActivity::Stopped:
             return "Kivo：停止中";
-        case MonitorState::NoRecord:
+        case MonitorActivity::Unreadable:
+            return "Kivo：不明";
+        case MonitorActivity::NoRecord:
             break;
     }
     return "Kivo：記録なし";
@@ -113,11 +159,13 @@ std::string monitor_status_line(const MonitorStatus& status) {
 
 std::string_view monitor_status_color(const MonitorStatus& status) {
     switch (status.state) {
-        case MonitorState::Running:
+        case MonitorActivity::Running:
             return COLOR_GREEN;
-        case MonitorState::Stopped:
+        case MonitorActivity::Stopped:
             return COLOR_RED;
-        case MonitorState::NoRecord:
+        case MonitorActivity::Unreadable:
+            return COLOR_AMBER;
+        case MonitorActivity::NoRecord:
             break;
     }
     return COLOR_GREY;
@@ -130,15 +178,17 @@ std::string clock_set_back_text(Date latest_day_ahead) {
 
 std::string monitor_status_sentence(const MonitorStatus& status, LocalDateTime now) {
     switch (status.state) {
-        case MonitorState::Running:
+        case MonitorActivity::Running:
             return "Kivo（監視）は動作中です。";
-        case MonitorState::Stopped: {
+        case MonitorActivity::Stopped: {
             const LocalDateTime seen = *status.last_seen;
             const std::string when =
                 seen.date() == now.date() ? hour_minute_text(seen) : moment_text(seen);
             return "Kivo（監視）は動作していません（最後の動作：" + when + "）。";
         }
-        case MonitorState::NoRecord:
+        case MonitorActivity::Unreadable:
+            return "Kivo（監視）が動作しているかどうか分かりません（利用履歴を読み込めません）。";
+        case MonitorActivity::NoRecord:
             break;
     }
     return "Kivo（監視）の動作記録はまだありません。";
@@ -162,13 +212,30 @@ std::string duration_text(long long minutes) {
 
 HistoryLine history_line(const HistoryEvent& event) {
     if (event.kind == HISTORY_GAP) {
-        return {event.at, gap_text(event.at, event.until.value_or(event.at)), true};
+        const LocalDateTime until = event.until.value_or(event.at);
+        if (event.count > 1) {
+            return {event.at,
+                    "監視が停止していました：" + moment_text(event.at) + "〜" +
+                        hour_minute_text(until) + "の間に" + std::to_string(event.count) + "回",
+                    true};
+        }
+        return {event.at, gap_text(event.at, until), true};
     }
-    const bool warning =
-        event.kind == HISTORY_SETTINGS_EDITED || event.kind == HISTORY_PASSWORD_REMOVED ||
-        event.kind == HISTORY_PERMISSION_REFUSED || event.kind == HISTORY_PERMISSION_UNGRANTED;
-    return {event.at, moment_text(event.at) + "　" + event_words(event), warning};
+    return {event.at, moment_text(event.at) + "　" + event_words(event) + merged_text(event),
+            is_warning_kind(event.kind)};
 }
+
+namespace {
+
+HistoryLine omitted_line(Date date, long long omitted) {
+    // After the day's last event, where the list, newest first, shows it first.
+    return {LocalDateTime::start_of(date).plus_seconds(24 * 60 * 60 - 1),
+            month_day_text(date) + "　ほか" + std::to_string(omitted) +
+                "件（1日の記録の上限を超えた分）",
+            false};
+}
+
+}  // namespace
 
 HistoryWeek history_week(const History& history, LocalDateTime now, const Schedule& schedule,
                          const HolidaySet& holidays) {
@@ -181,7 +248,8 @@ HistoryWeek history_week(const History& history, LocalDateTime now, const Schedu
         day.date = Date{last - std::chrono::days{offset}};
         if (const auto found = history.days.find(date_text(day.date));
             found != history.days.end()) {
-            day.used_minutes = std::max<long long>(0, found->second.used_seconds) / 60;
+            day.used_minutes =
+                std::clamp<long long>(found->second.used_seconds, 0, HISTORY_DAY_SECONDS) / 60;
         }
         if (schedule.budget_enabled()) {
             day.budget_minutes = schedule.budget_limit_minutes(day.date, holidays);
@@ -193,6 +261,10 @@ HistoryWeek history_week(const History& history, LocalDateTime now, const Schedu
     for (auto it = history.days.lower_bound(date_text(first)); it != history.days.end(); ++it) {
         for (const HistoryEvent& event : it->second.events) {
             week.events.push_back(history_line(event));
+        }
+        if (it->second.omitted > 0) {
+            week.events.push_back(omitted_line(
+                LocalDateTime::parse_iso(it->first + "T00:00:00")->date(), it->second.omitted));
         }
         if (it->first > date_text(today)) {
             week.latest_day_ahead = LocalDateTime::parse_iso(it->first + "T00:00:00")->date();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/datetime.h"
 #include "core/files/history.h"
 #include "core/rules/holidays.h"
@@ -20,23 +21,27 @@ inline constexpr int HISTORY_REPORT_DAYS = 7;
 // half beats allow for a check held up by a slow disk or a busy PC.
 inline constexpr double MONITOR_ALIVE_SECONDS = 150.0;
 
-enum class MonitorState {
-    NoRecord,  // no history, or one that cannot be read
+enum class MonitorActivity {
+    NoRecord,    // no history yet
+    Unreadable,  // a history that cannot be read: nobody can tell
     Running,
     Stopped,
 };
 
 struct MonitorStatus {
-    MonitorState state = MonitorState::NoRecord;
+    MonitorActivity state = MonitorActivity::NoRecord;
     std::optional<LocalDateTime> last_seen;  // the last heartbeat, when there is one
 };
 
 // A heartbeat from the last moments that did not say goodbye: running. A clock set back makes a
 // heartbeat look ahead of now; the monitor writes a new one within a minute, so one still ahead
 // after that belongs to a monitor that is no longer running.
-MonitorStatus monitor_status(const std::optional<Heartbeat>& heartbeat, LocalDateTime now);
+MonitorStatus monitor_status(const std::optional<Heartbeat>& heartbeat, const ClockReading& now);
+// The same of a reading of the file: one that cannot be read tells nothing either way.
+MonitorStatus monitor_status(const HistoryReading& reading, const ClockReading& now);
 
-// The sidebar's line: "Kivo：動作中" or "Kivo：停止中"; "Kivo：記録なし" without a record.
+// The sidebar's line: "Kivo：動作中" or "Kivo：停止中"; "Kivo：記録なし" without a record,
+// "Kivo：不明" when the record cannot be read.
 std::string monitor_status_line(const MonitorStatus& status);
 // The colour of both: green running, red stopped, grey without a record.
 std::string_view monitor_status_color(const MonitorStatus& status);
@@ -78,6 +83,9 @@ HistoryLine history_line(const HistoryEvent& event);
 // which moves it aside and begins a new one at its next start.
 inline constexpr std::string_view HISTORY_UNREADABLE_TEXT =
     "利用履歴のファイルを読み込めませんでした。Kivoが次に起動したときに新しい履歴を始めます。";
+// What a bar counts against what the budget counts.
+inline constexpr std::string_view HISTORY_BAR_AND_BUDGET_TEXT =
+    "※棒はルールの時間帯や一時許可中の利用も含みます。利用可能時間はルール外の利用だけを数えます。";
 // Said when the history holds days after today.
 std::string clock_set_back_text(Date latest_day_ahead);
 
