@@ -16,6 +16,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "platform/clocks.h"
 #include "platform/x_display.h"
 #endif
 #include "widgets/display.h"
@@ -72,6 +73,8 @@ void prefer_x11_under_wayland() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the rules are read in the system's zone, never a TZ of ours.
+    platform::use_system_time_zone();
     const std::unique_ptr<platform::Platform> system = platform::make_system_platform();
     if (!system) {
         std::cout << "The system interfaces could not be set up." << std::endl;

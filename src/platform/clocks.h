@@ -1,6 +1,10 @@
-// The system's clocks at one moment: the wall clock in UTC with the offset of the time zone in
-// force, and two clocks that no one can set. The monotonic one stops while the PC sleeps and the
+// The system's clocks at one moment: the wall clock in UTC with the offset of the system's time
+// zone, and two clocks that no one can set. The monotonic one stops while the PC sleeps and the
 // boot one goes on, so that together they tell a suspend from a program that was held up.
+//
+// The zone is always the system's (Linux: /etc/localtime; Windows: the zone set in the system's
+// settings), never a `TZ` in the program's environment: a child may set one in their own
+// environment, and the rules must not move with it.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +17,16 @@ struct SystemClocks {
     std::int64_t monotonic_microseconds = 0;  // Linux CLOCK_MONOTONIC; Windows the unbiased
                                               // interrupt time
     std::int64_t boot_microseconds = 0;       // Linux CLOCK_BOOTTIME; Windows the interrupt time
+    // Which zone the offset is of: the same number while the system's zone stays (a change to or
+    // from summer time included), another once it was changed; 0 when it cannot be told.
+    std::uint64_t zone = 0;
 };
 
 SystemClocks read_system_clocks();
+
+// Makes the C library read times in the system's zone whatever `TZ` the program was started
+// with. Called first thing in each program's main, before any thread starts; the clocks call it
+// too, for a program that did not.
+void use_system_time_zone();
 
 }  // namespace platform

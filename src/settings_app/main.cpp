@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clocks.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/system_services.h"
 #include "widgets/display.h"
@@ -14,6 +15,8 @@
 #include "widgets/style.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the rules are read in the system's zone, never a TZ of ours.
+    platform::use_system_time_zone();
     const std::unique_ptr<platform::Platform> system = platform::make_system_platform();
     if (!system) {
         std::cout << "The system interfaces could not be set up." << std::endl;

@@ -104,13 +104,14 @@ TEST_F(KivoHistory, TheTimeInUseIsTakenOnceAMinuteAndAJumpIsNoGap) {
     EXPECT_EQ(heartbeat_at(), utc(kFridayEvening.plus_seconds(60)));
     EXPECT_EQ(history_on_disk().days.at(kFridayEvening.date_text()).used_seconds, 60);
 
-    // A locked minute is no use; a clock set forward an hour counts nothing and is no gap.
+    // A locked minute is no use; a PC asleep for an hour counts nothing and is no gap.
     session_.desktop = platform::DesktopState::Locked;
     for (int i = 0; i < 12; ++i) {
         next_check_after(5);
     }
     session_.desktop = platform::DesktopState::Unlocked;
-    next_check_after(3600);
+    clock_.suspend_seconds(3600);
+    next_check_after(5);
     for (int i = 0; i < 12; ++i) {
         next_check_after(5);
     }

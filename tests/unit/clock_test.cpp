@@ -7,8 +7,13 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/base/clock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using core::LocalDateTime;
 using namespace std::chrono_literals;
@@ -85,24 +90,37 @@ TEST(SettableClock, WallClockChangesPassingTimeAndSuspendsMoveTheirOwnClocks) {
     EXPECT_EQ(clock.now(), before.local().plus_seconds(-9 * 3600));
 }
 
-TEST(SystemClock, TheOffsetIsTheZoneInForceAndTheClocksNobodySetsRunOn) {
+// The offset of the system's zone for `utc`, as the system itself tells it.
+std::chrono::seconds system_zone_offset(std::time_t utc) {
+#ifdef _WIN32
+    (void)utc;
+    TIME_ZONE_INFORMATION zone{};
+    const DWORD which = GetTimeZoneInformation(&zone);
+    const LONG bias = zone.Bias + (which == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias
+                                                                  : zone.StandardBias);
+    return std::chrono::minutes(-bias);
+#else
+    const ZoneForTest system(":/etc/localtime");
+    std::tm local{};
+    localtime_r(&utc, &local);
+    return std::chrono::seconds(local.tm_gmtoff);
+#endif
+}
+
+// A child may set TZ in their own environment (on Windows, in HKCU\Environment); the offset stays
+// the system zone's.
+TEST(SystemClock, TheOffsetIsTheSystemsZoneWhateverTZSaysAndTheClocksNobodySetsRunOn) {
     const core::SystemClock clock;
-    for (const auto& [zone, offset] : {std::pair{"JST-9", 9h}, std::pair{"UTC0", 0h}}) {
+    for (const char* zone : {"JST-9", "UTC0", "XYZ+5"}) {
         SCOPED_TRACE(zone);
         const ZoneForTest in_zone(zone);
+        // The clocks look at the zone once a second.
+        std::this_thread::sleep_for(1100ms);
         const core::ClockReading reading = clock.read();
-        EXPECT_EQ(reading.offset, offset);
-        // The local wall clock is what the C library says for the same second.
         const std::time_t whole = std::chrono::system_clock::to_time_t(
             std::chrono::time_point_cast<std::chrono::seconds>(reading.utc));
-        std::tm local{};
-#ifdef _WIN32
-        localtime_s(&local, &whole);
-#else
-        localtime_r(&whole, &local);
-#endif
-        EXPECT_EQ(reading.local().hour(), local.tm_hour);
-        EXPECT_EQ(reading.local().minute(), local.tm_min);
+        EXPECT_EQ(reading.offset, system_zone_offset(whole));
+        EXPECT_NE(reading.zone, 0u);
     }
     const core::ClockReading first = clock.read();
     const core::ClockReading second = clock.read();

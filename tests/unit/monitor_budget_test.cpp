@@ -398,4 +398,30 @@ TEST_F(MonitorBudget, ACountdownEndedByASaveCountsNothingAndIsNoEditByOtherHands
     }
 }
 
+// Kivo held (SIGSTOP) while the PC was awake and in use: the time was used, up to the rule's
+// start; a suspend of the same length was not.
+TEST_F(MonitorBudget, AFreezeIsUseAndASuspendIsNot) {
+    for (const bool frozen : {true, false}) {
+        SCOPED_TRACE(frozen ? "frozen" : "asleep");
+        fs::remove(usage_file());
+        write_budget(600);
+        session_.login_session = frozen ? "frozen" : "asleep";
+        clock_.set(kFridayEvening);
+        start();
+        next_check_after(5);
+        // 21:30:05 to 22:10:05, all of it outside the rule of 23:00.
+        if (frozen) {
+            clock_.advance_seconds(40 * 60);
+        } else {
+            clock_.suspend_seconds(40 * 60);
+        }
+        next_check_after(0);
+        EXPECT_EQ(core::used_seconds(usage(), "2027-01-08"), frozen ? 5 + 40 * 60 : 5);
+    }
+    // Frozen from 22:10:05 across the rule's start to 23:10:05: only the 50 minutes before it.
+    clock_.advance_seconds(60 * 60);
+    next_check_after(0);
+    EXPECT_NEAR(static_cast<double>(core::used_seconds(usage(), "2027-01-08")), 5 + 50 * 60, 60);
+}
+
 }  // namespace

@@ -149,4 +149,44 @@ TEST_F(MonitorHistory, AHistoryDeletedOrRewrittenWhileKivoWasEndedIsFound) {
     }
 }
 
+// SIGSTOP across a rule's start and SIGCONT: the check right after opens the countdown, and the
+// time Kivo was held is a gap that says why.
+TEST_F(MonitorHistory, AFrozenKivoCountsTheTimeAsAGapAndChecksAtOnce) {
+    write_settings({{"rules", core::Json::array({testing_support::rule_from_eleven()})}});
+    start();
+    next_check_after(5);
+    clock_.advance_seconds(100 * 60);  // held from 21:30:05 to 23:10:05
+    next_check_after(0);
+    EXPECT_EQ(countdown_on_screen(), "rule");
+    const std::vector<HistoryEvent> events = events_on(kFridayEvening);
+    ASSERT_EQ(kinds_on(kFridayEvening), (std::vector<std::string>{"gap", "countdown"}));
+    EXPECT_EQ(core::history_line(events[0]).text,
+              "監視が停止していました：1/8 21:30〜23:10（1時間40分）（Kivoが一時停止されていました）");
+
+    // A suspend is no freeze: nothing is recorded.
+    close_countdown();
+    loop().close_countdown_for_admin_override();
+    clock_.suspend_seconds(3 * 3600);
+    clock_.advance_seconds(5);
+    loop().check();
+    EXPECT_EQ(kinds_on(kFridayEvening), (std::vector<std::string>{"gap", "countdown"}));
+}
+
+// The system's zone changed while Kivo runs: told once, and nothing else moves (no gap, no clock
+// moved); the heartbeat stays in UTC.
+TEST_F(MonitorHistory, AChangeOfTheSystemsZoneIsTold) {
+    start();
+    next_check_after(5);
+    clock_.set_zone(2, std::chrono::seconds(0));
+    next_check_after(5);
+    next_check_after(5);
+    const LocalDateTime at = kFridayEvening.plus_seconds(10 - 9 * 3600);
+    const std::vector<HistoryEvent> expected = {{at, "zone_changed", "+09:00", "+00:00"}};
+    EXPECT_EQ(events_on(at), expected);
+    EXPECT_EQ(core::history_line(expected[0]).text,
+              "1/8 12:30　PCのタイムゾーンが変更されました（UTC+09:00→UTC+00:00）");
+    EXPECT_EQ(loop().history().heartbeat->at,
+              core::utc_of(kFridayEvening.plus_seconds(10), std::chrono::hours(9)));
+}
+
 }  // namespace

@@ -60,7 +60,13 @@ TEST_F(MonitorLoop, TimeSkipIsAGapOfMoreThanSixtySeconds) {
         // A log-in of its own for each case: a start after a run in the same one finds a gap.
         session_.login_session = "session-" + std::to_string(c.gap);
         start();
-        next_check_after(c.gap);
+        // A PC that slept, or a clock set back: no time passed for the monitor.
+        if (c.gap > 0) {
+            clock_.suspend_seconds(c.gap);
+        } else {
+            clock_.set(clock_.now().plus_seconds(c.gap));
+        }
+        next_check_after(0);
         const bool skipped = output().find("Time skip detected: ") != std::string::npos;
         EXPECT_EQ(skipped, c.skip) << output();
         EXPECT_EQ(answer().time_skip, c.skip);

@@ -21,11 +21,13 @@ ClockReading SystemClock::read() const {
     reading.offset = std::chrono::seconds(clocks.offset_seconds);
     reading.monotonic = microseconds(clocks.monotonic_microseconds);
     reading.since_boot = microseconds(clocks.boot_microseconds);
+    reading.zone = clocks.zone;
     return reading;
 }
 
 SettableClock::SettableClock(LocalDateTime start, std::chrono::seconds offset) {
     reading_.offset = offset;
+    reading_.zone = 1;
     set(start);
 }
 

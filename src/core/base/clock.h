@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "core/base/datetime.h"
 
@@ -15,6 +16,8 @@ struct ClockReading {
     // Since some moment before: the first stops while the PC sleeps, the second goes on.
     std::chrono::microseconds monotonic{0};
     std::chrono::microseconds since_boot{0};
+    // Which zone `offset` is of: another number once the system's zone was changed; 0 unknown.
+    std::uint64_t zone = 0;
 
     LocalDateTime local() const {
         return LocalDateTime(LocalDateTime::TimePoint((utc + offset).time_since_epoch()));
@@ -46,6 +49,11 @@ public:
     void set(LocalDateTime now);
     // Moves the zone; the UTC time stays.
     void set_offset(std::chrono::seconds offset) { reading_.offset = offset; }
+    // Another zone, as a change of the system's settings makes it.
+    void set_zone(std::uint64_t zone, std::chrono::seconds offset) {
+        reading_.zone = zone;
+        reading_.offset = offset;
+    }
     void advance_seconds(double seconds);
     void suspend_seconds(double seconds);
 

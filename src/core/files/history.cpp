@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "core/base/json.h"
@@ -241,6 +243,14 @@ std::string read_hold(const Json& data, History& history) {
 UtcSeconds utc_of(LocalDateTime local, std::chrono::seconds zone_offset) {
     return std::chrono::floor<std::chrono::seconds>(
         UtcSeconds::clock::time_point(local.time_point().time_since_epoch()) - zone_offset);
+}
+
+std::string utc_offset_text(std::chrono::seconds offset) {
+    const long long minutes = std::llabs(offset.count()) / 60;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset.count() < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
+    return text;
 }
 
 std::string utc_text(UtcSeconds at) {

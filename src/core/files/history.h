@@ -43,7 +43,9 @@ inline constexpr std::string_view HISTORY_LOCK =
 inline constexpr std::string_view HISTORY_PERMISSION = "permission";  // until: its end
 inline constexpr std::string_view HISTORY_SETTINGS_OPENED = "settings_opened";
 inline constexpr std::string_view HISTORY_GAP =
-    "gap";  // at: last sign of life; until: the start after
+    "gap";  // at: last sign of life; until: the start after; detail: why, when known
+// The gap's detail when the monitor was held (stopped, not ended) while the PC was awake.
+inline constexpr std::string_view HISTORY_GAP_FROZEN = "frozen";
 inline constexpr std::string_view HISTORY_PASSWORD_SET = "password_set";
 inline constexpr std::string_view HISTORY_PASSWORD_REMOVED = "password_removed";
 inline constexpr std::string_view HISTORY_SETTINGS_EDITED = "settings_edited";
@@ -59,13 +61,16 @@ inline constexpr std::string_view HISTORY_SET_ASIDE = "history_set_aside";
 // history gone, or its last heartbeat claiming an end that the note does not confirm.
 inline constexpr std::string_view HISTORY_DELETED = "history_deleted";
 inline constexpr std::string_view HISTORY_REWRITTEN = "history_rewritten";
+// The system's time zone was changed; detail: the offset before ("+09:00"), outcome: after.
+inline constexpr std::string_view HISTORY_ZONE_CHANGED = "zone_changed";
 
 // The kinds that warn the parent (a time unwatched, a change by other hands): shown in red and
 // never dropped.
 inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {
     HISTORY_GAP,         HISTORY_PASSWORD_REMOVED, HISTORY_SETTINGS_EDITED,
     HISTORY_PERMISSION_REFUSED, HISTORY_PERMISSION_UNGRANTED, HISTORY_CLOCK_MOVED,
-    HISTORY_SET_ASIDE,   HISTORY_DELETED,          HISTORY_REWRITTEN};
+    HISTORY_SET_ASIDE,   HISTORY_DELETED,          HISTORY_REWRITTEN,
+    HISTORY_ZONE_CHANGED};
 bool is_warning_kind(std::string_view kind);
 
 struct HistoryEvent {
@@ -93,6 +98,8 @@ using UtcSeconds = std::chrono::sys_seconds;
 // "YYYY-MM-DDTHH:MM:SSZ", as the files write a moment in UTC.
 std::string utc_text(UtcSeconds at);
 std::optional<UtcSeconds> parse_utc_text(std::string_view text);
+// "+09:00", "-03:30": an offset from UTC as the history writes it.
+std::string utc_offset_text(std::chrono::seconds offset);
 // The UTC moment of a local time in a zone `zone_offset` ahead of UTC.
 UtcSeconds utc_of(LocalDateTime local, std::chrono::seconds zone_offset);
 

@@ -1,4 +1,5 @@
 // The available-time budget: counting used time and the day's limit.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -179,15 +180,37 @@ void MonitorLoop::_track_available_time_usage(LocalDateTime now) {
         return;
     }
     // 6. The whole interval goes to the date of its end, also across midnight.
+    _book_available_time(now, elapsed);
+}
+
+void MonitorLoop::_book_available_time(LocalDateTime now, double seconds) {
     UsageState state = _read_available_time_usage_state();
     _cleanup_available_time_usage(state, now);
-    book_seconds(state, now.date_text(), elapsed);
+    book_seconds(state, now.date_text(), seconds);
     if (usage_file_unreadable_ || !usage_unwritten_.dates.empty()) {
         // No file holds this interval until a write succeeds.
-        book_seconds(usage_unwritten_, now.date_text(), elapsed);
+        book_seconds(usage_unwritten_, now.date_text(), seconds);
         _cleanup_available_time_usage(usage_unwritten_, now);
     }
     _write_available_time_usage_state(state);
+}
+
+void MonitorLoop::_count_frozen_time(LocalDateTime now, double seconds) {
+    if (!_is_available_time_enabled()) {
+        return;
+    }
+    // Only the time outside the rules uses up the budget, as in every other interval: the frozen
+    // time is walked back from now a minute at a time.
+    double counted = 0.0;
+    for (double back = 0.0; back < seconds; back += 60.0) {
+        const double step = std::min(60.0, seconds - back);
+        if (!schedule_.rule_in_force(now.plus_seconds(-back - step / 2), state_.holidays)) {
+            counted += step;
+        }
+    }
+    if (counted > 0.0) {
+        _book_available_time(now, counted);
+    }
 }
 
 bool MonitorLoop::_is_available_time_limit_reached(LocalDateTime now) {

@@ -18,6 +18,9 @@ constexpr double LONGEST_SAMPLED_SECONDS = 90.0;
 // The wall clock moving this far against the clock nobody can set is recorded: well beyond what
 // a time server corrects, short of anything that could skip a rule.
 constexpr std::chrono::seconds CLOCK_MOVE_RECORDED{120};
+// The monitor looks at the clocks every few seconds (each check, each second of a countdown).
+// Awake time this long without a look means it was stopped (SIGSTOP, a debugger).
+constexpr double FROZEN_AFTER_SECONDS = 60.0;
 
 }  // namespace
 
@@ -100,9 +103,9 @@ void MonitorLoop::_note_run(const Heartbeat& beat) {
     }
 }
 
-void MonitorLoop::_record_clock_move(std::chrono::seconds moved, const ClockReading& reading) {
+bool MonitorLoop::_record_clock_move(std::chrono::seconds moved, const ClockReading& reading) {
     if (moved < CLOCK_MOVE_RECORDED && moved > -CLOCK_MOVE_RECORDED) {
-        return;
+        return false;
     }
     const LocalDateTime now = reading.local();
     const LocalDateTime expected = now.plus_seconds(-static_cast<double>(moved.count()));
@@ -111,17 +114,56 @@ void MonitorLoop::_record_clock_move(std::chrono::seconds moved, const ClockRead
     // Dated by the clock as it would read: a jump ahead is listed among the days it left.
     add_history_event(history_, {expected, std::string(HISTORY_CLOCK_MOVED),
                                  moved.count() > 0 ? "ahead" : "back", {}, now});
+    return true;
 }
 
-void MonitorLoop::_watch_wall_clock() {
+bool MonitorLoop::_watch_clocks() {
     const ClockReading reading = services_.clock.read();
+    bool told = false;
     if (clock_seen_) {
-        const auto passed = reading.since_boot - clock_seen_->since_boot;
-        _record_clock_move(
-            std::chrono::floor<std::chrono::seconds>((reading.utc - clock_seen_->utc) - passed),
-            reading);
+        const ClockReading& seen = *clock_seen_;
+        const auto passed = reading.since_boot - seen.since_boot;
+        told = _record_clock_move(
+            std::chrono::floor<std::chrono::seconds>((reading.utc - seen.utc) - passed), reading);
+        if (seen.zone != 0 && reading.zone != 0 && seen.zone != reading.zone) {
+            _record_zone_change(seen.offset, reading);
+            told = true;
+        }
+        // The clock that stops while the PC sleeps went on: the PC was awake and Kivo was held.
+        const double awake =
+            std::chrono::duration<double>(reading.monotonic - seen.monotonic).count();
+        if (awake > FROZEN_AFTER_SECONDS) {
+            _after_freeze(seen, reading, awake);
+            told = true;
+        }
     }
     clock_seen_ = reading;
+    return told;
+}
+
+void MonitorLoop::_record_zone_change(std::chrono::seconds before, const ClockReading& reading) {
+    diagnostic("The time zone was changed: " + utc_offset_text(before) + " to " +
+               utc_offset_text(reading.offset) + ".");
+    add_history_event(history_, {reading.local(), std::string(HISTORY_ZONE_CHANGED),
+                                 utc_offset_text(before), utc_offset_text(reading.offset),
+                                 std::nullopt});
+}
+
+void MonitorLoop::_after_freeze(const ClockReading& seen, const ClockReading& reading,
+                                double awake) {
+    const LocalDateTime from = seen.local();
+    const double passed = std::chrono::duration<double>(reading.since_boot - seen.since_boot).count();
+    diagnostic("Kivo was held for " + seconds_text(awake) + " seconds.");
+    add_history_event(history_, {from, std::string(HISTORY_GAP), std::string(HISTORY_GAP_FROZEN),
+                                 {}, from.plus_seconds(passed)});
+    // A freeze is no suspend: where the session was in use at both ends, the time was used.
+    const platform::DesktopState before = desktop_seen_;
+    const LocalDateTime now = reading.local();
+    if (before == platform::DesktopState::Unlocked &&
+        _is_workstation_locked() == platform::DesktopState::Unlocked) {
+        book_history_seconds(history_, now, static_cast<long long>(awake));
+        _count_frozen_time(now, awake);
+    }
 }
 
 void MonitorLoop::_look_at_password(LocalDateTime now) {
@@ -139,7 +181,9 @@ void MonitorLoop::_look_at_password(LocalDateTime now) {
 }
 
 void MonitorLoop::_sample_history(LocalDateTime now) {
-    _watch_wall_clock();
+    if (_watch_clocks()) {
+        _write_history(now);  // what the clocks told is kept at once
+    }
     if (!history_sampled_at_ || now < *history_sampled_at_) {
         // The clock went back: sampling starts again from here.
         history_sampled_at_ = now;

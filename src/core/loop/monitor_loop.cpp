@@ -581,7 +581,8 @@ bool MonitorLoop::_is_startup_grace_active(LocalDateTime now) {
 }
 
 platform::DesktopState MonitorLoop::_is_workstation_locked() {
-    return services_.session.desktop_state();
+    desktop_seen_ = services_.session.desktop_state();
+    return desktop_seen_;
 }
 
 void MonitorLoop::_begin_post_lock_login_watch(std::optional<LocalDateTime> now) {

@@ -171,6 +171,10 @@ public:
     // written in this run.
     UsageState _read_available_time_usage_state();
     void _write_available_time_usage_state(const UsageState& state);
+    // Adds seconds of use to the date of `now` in the usage file.
+    void _book_available_time(LocalDateTime now, double seconds);
+    // The frozen seconds up to `now`, those outside the rules, as budget used.
+    void _count_frozen_time(LocalDateTime now, double seconds);
     void _cleanup_available_time_usage(UsageState& state, LocalDateTime now) const;
     bool _is_available_time_enabled() const;
     std::string_view _get_available_time_day_key(std::optional<Date> date = std::nullopt) const;
@@ -262,8 +266,17 @@ private:
     std::vector<MonitorRunNote> _notes_of_this_session(const Heartbeat& now_beat);
     // Notes this run (its start, or its end with the session) in both places.
     void _note_run(const Heartbeat& beat);
-    void _record_clock_move(std::chrono::seconds moved, const ClockReading& reading);
-    void _watch_wall_clock();
+    // Records a move of the wall clock beyond what a time server corrects; true when it did.
+    bool _record_clock_move(std::chrono::seconds moved, const ClockReading& reading);
+    void _record_zone_change(std::chrono::seconds before, const ClockReading& reading);
+    // Compares the clocks with the last look: a wall clock moved, the zone changed, or Kivo held
+    // while the PC was awake. True when it recorded any of them.
+    bool _watch_clocks();
+    // Kivo was held (frozen) from `seen` to `reading`, `awake` seconds of it with the PC awake:
+    // the time is a gap, and use where the session was unlocked at both ends.
+    void _after_freeze(const ClockReading& seen, const ClockReading& reading, double awake);
+    // The last answer of the locked-desktop probe.
+    platform::DesktopState desktop_seen_ = platform::DesktopState::Undetermined;
 };
 
 }  // namespace core

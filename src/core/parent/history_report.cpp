@@ -111,6 +111,10 @@ std::string event_words(const HistoryEvent& event) {
     if (kind == HISTORY_REWRITTEN) {
         return "利用履歴が書き換えられていました";
     }
+    if (kind == HISTORY_ZONE_CHANGED) {
+        return "PCのタイムゾーンが変更されました（UTC" + event.detail + "→UTC" + event.outcome +
+               "）";
+    }
     return std::string(kind);
 }
 
@@ -219,7 +223,9 @@ HistoryLine history_line(const HistoryEvent& event) {
                         hour_minute_text(until) + "の間に" + std::to_string(event.count) + "回",
                     true};
         }
-        return {event.at, gap_text(event.at, until), true};
+        const std::string cause =
+            event.detail == HISTORY_GAP_FROZEN ? "（Kivoが一時停止されていました）" : "";
+        return {event.at, gap_text(event.at, until) + cause, true};
     }
     return {event.at, moment_text(event.at) + "　" + event_words(event) + merged_text(event),
             is_warning_kind(event.kind)};

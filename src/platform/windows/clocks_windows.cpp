@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <ctime>
+#include <string_view>
 
 #include "platform/clocks.h"
 
@@ -30,14 +30,28 @@ QueryInterruptTimeFunction interrupt_time_function() {
     return function;
 }
 
+std::uint64_t mix(std::uint64_t hash, const void* data, size_t size) {
+    for (const unsigned char byte : std::string_view(static_cast<const char*>(data), size)) {
+        hash = (hash ^ byte) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+std::int64_t file_time_units(const FILETIME& time) {
+    return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 }  // namespace
+
+// The zone comes from the system's settings through the Win32 zone calls, which no `TZ` of the
+// environment moves (the C runtime's localtime honours one).
+void use_system_time_zone() {}
 
 SystemClocks read_system_clocks() {
     SystemClocks clocks;
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
-    const std::int64_t units =
-        (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const std::int64_t units = file_time_units(now);
     clocks.utc_microseconds = (units - kUnixEpochInFileTimeUnits) / kFileTimeUnitsPerMicrosecond;
 
     ULONGLONG unbiased = 0;
@@ -52,12 +66,28 @@ SystemClocks read_system_clocks() {
         clocks.boot_microseconds = static_cast<std::int64_t>(GetTickCount64()) * 1000;
     }
 
-    // The offset of the zone in force at this second: the local calendar time read back as if
-    // it were UTC, minus the UTC time.
-    const std::time_t whole = static_cast<std::time_t>(clocks.utc_microseconds / 1000000);
-    std::tm local{};
-    localtime_s(&local, &whole);
-    clocks.offset_seconds = static_cast<std::int32_t>(_mkgmtime(&local) - whole);
+    // The offset of the system's zone at this second: the local calendar time read back as if it
+    // were UTC, minus the UTC time, to the second.
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    if (GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID) {
+        SYSTEMTIME utc{};
+        SYSTEMTIME local{};
+        FILETIME local_units{};
+        if (FileTimeToSystemTime(&now, &utc) &&
+            SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) &&
+            SystemTimeToFileTime(&local, &local_units)) {
+            const std::int64_t seconds = 10000000;
+            clocks.offset_seconds =
+                static_cast<std::int32_t>(file_time_units(local_units) / seconds - units / seconds);
+        }
+        // The zone's key and standard bias tell one zone from another; summer time changes
+        // neither.
+        std::uint64_t hash = 14695981039346656037ULL;
+        hash = mix(hash, zone.TimeZoneKeyName, sizeof zone.TimeZoneKeyName);
+        hash = mix(hash, zone.StandardName, sizeof zone.StandardName);
+        hash = mix(hash, &zone.Bias, sizeof zone.Bias);
+        clocks.zone = hash == 0 ? 1 : hash;
+    }
     return clocks;
 }
 
