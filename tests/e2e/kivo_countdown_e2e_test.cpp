@@ -105,8 +105,10 @@ protected:
         kivo_->setProcessChannelMode(QProcess::MergedChannels);
         // A process group of its own, ended as one in TearDown.
         kivo_->setChildProcessModifier([] { ::setpgid(0, 0); });
-        if (fake_start.isEmpty()) {
+        if (fake_start.isEmpty() && wrapper_.isEmpty()) {
             kivo_->start(kKivo, {});
+        } else if (fake_start.isEmpty()) {
+            kivo_->start(wrapper_.first(), wrapper_.mid(1) << kKivo);
         } else {
             // libfaketime is preloaded ahead of everything; a sanitizer build must accept that.
             env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
@@ -164,6 +166,8 @@ protected:
     // Added to Kivo's environment, and taken out of it.
     QProcessEnvironment extra_environment_;
     QStringList removed_environment_;
+    // A program and its arguments that start Kivo, given as the last argument.
+    QStringList wrapper_;
 };
 
 // A rule in force all day, every day, whatever the date.
@@ -721,6 +725,63 @@ TEST_F(KivoHistoryGaps, AStartSixtyDaysAheadLosesNoDayAndTellsTheJump) {
     const QList<QPair<QDateTime, QDateTime>> found = gaps();
     ASSERT_EQ(found.size(), 1);
     EXPECT_LT(found[0].first.secsTo(found[0].second), 120);
+}
+
+// A rule from 23:00 on Fridays, and a countdown long enough to be seen.
+QByteArray settings_with_rule(const QString& from, const QString& to) {
+    return QStringLiteral(R"({"countdown_seconds": 300,
+        "rules": [{"id": 1, "name": "夜", "active": true, "start_time": "%1", "end_time": "%2",
+                   "days": {"sun": true, "mon": true, "tue": true, "wed": true, "thu": true,
+                            "fri": true, "sat": true, "hol": true}}]})")
+        .arg(from, to)
+        .toUtf8();
+}
+
+// Kivo stopped (SIGSTOP) across a rule's start and let go (SIGCONT): the countdown comes at
+// once, and the time it was held is a gap that says why. The clocks run ten times as fast.
+TEST_F(KivoHistoryGaps, AFreezeAcrossARulesStartEndsInTheCountdownAndIsAGap) {
+    write_data_file("Ormelin.json", settings_with_rule("23:00", "23:30"));
+    start_logind();
+    start_kivo("2027-01-08 22:58:40 x10");
+    wait_for_start();
+    QThread::msleep(1000);
+    const pid_t group = static_cast<pid_t>(kivo_->processId());
+    ASSERT_EQ(::kill(-group, SIGSTOP), 0);
+    QThread::msleep(9000);  // 90 seconds of the faked clocks: past 23:00
+    EXPECT_TRUE(countdown_windows().isEmpty());
+    ASSERT_EQ(::kill(-group, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return !countdown_windows().isEmpty(); }, 3000))
+        << output().constData();
+    const QJsonArray gaps = history_events(data_file("Ormelin_history.json"), "gap");
+    ASSERT_EQ(gaps.size(), 1) << output().constData();
+    EXPECT_EQ(gaps[0]["detail"].toString(), "frozen");
+}
+
+// The system's zone is Tokyo; Kivo is started with TZ set to UTC, as a child may set it. The
+// rules keep Tokyo time, and no gap of nine hours is invented.
+TEST_F(KivoHistoryGaps, TheRulesKeepTheSystemsZoneWhateverTZSays) {
+    if (QProcess::execute("unshare", {"-m", "true"}) != 0) {
+        GTEST_SKIP() << "needs a mount namespace (root)";
+    }
+    // Half an hour either side of now in Tokyo: in force there, and nine hours away in UTC.
+    const QTime tokyo = QDateTime::currentDateTimeUtc().addSecs(9 * 3600).time();
+    write_data_file("Ormelin.json", settings_with_rule(tokyo.addSecs(-1800).toString("HH:mm"),
+                                                       tokyo.addSecs(1800).toString("HH:mm")));
+    wrapper_ = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                "mount --bind /usr/share/zoneinfo/Asia/Tokyo /etc/localtime && exec \"$0\""};
+    start_logind();
+    start_kivo();
+    ASSERT_TRUE(wait_until([&] { return !countdown_windows().isEmpty(); }, kDeadlineMs))
+        << output().constData();
+    end_kivo(SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return countdown_windows().isEmpty(); }, kDeadlineMs));
+    extra_environment_.insert("TZ", "UTC0");
+    start_kivo();
+    ASSERT_TRUE(wait_until([&] { return !countdown_windows().isEmpty(); }, kDeadlineMs))
+        << output().constData();
+    const QList<QPair<QDateTime, QDateTime>> found = gaps();
+    ASSERT_EQ(found.size(), 1) << output().constData();
+    EXPECT_LT(found[0].first.secsTo(found[0].second), 60);
 }
 
 // The countdown window refuses to close, but a signal still ends Kivo (and notes it).
