@@ -1,7 +1,7 @@
 ; The Windows installer: both programs and Kivo's guard under Program Files\Ormelin, the
-; scheduled task that runs the guard, a Start menu entry for Ormelin, the first-launch marker in
-; the user's data folder, and an uninstaller that removes the programs and the task and leaves the
-; user's settings where they are.
+; scheduled task that runs the guard, Kivo's source in the event log, a Start menu entry for
+; Ormelin, the first-launch marker in the user's data folder, and an uninstaller that removes the
+; programs, the task and the source and leaves the user's settings where they are.
 ;
 ; makensis -DVERSION=1.6 -DBIN_DIR=<folder with Kivo.exe, Ormelin.exe and KivoGuard.exe>
 ;          -DOUT_FILE=<setup.exe> -DICON_FILE=<the shield as .ico>
@@ -22,6 +22,12 @@ ManifestDPIAware true
 ; Ormelin writes this value when the parent turns autostart on; it names Kivo.exe in this folder.
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "KivoApp"
+; Kivo notes each of its runs in the Application event log under this source, beyond the reach
+; of a child who deletes its history file. Event Viewer shows a note with the message of its id
+; from the source's message file: Kivo.exe carries a message table of its own for that, whose
+; text shows all three insertion strings (boot, log-in session, "start" or "end") in our words.
+; The generic message files of Windows (.NET's EventLogMessages.dll) show only the first.
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Kivo"
 ; The task that runs KivoGuard.exe at every log-on and every minute for each signed-in user; its
 ; definition is kept beside the programs.
 !define GUARD_TASK "Ormelin KivoGuard"
@@ -166,6 +172,11 @@ Section "Install"
     FileOpen $0 "$LOCALAPPDATA\${PRODUCT}\first_launch_prompt.flag" w
     FileClose $0
 
+    ; Kivo's source in the event log, its messages in Kivo.exe. TypesSupported 7: error, warning
+    ; and information, the types a classic event source declares.
+    WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\Kivo.exe"
+    WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
+
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
@@ -195,5 +206,7 @@ Section "Uninstall"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     ; An autostart value naming the removed Kivo.exe would start nothing at every sign-in.
     DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+    ; The notes already in the event log stay; Event Viewer no longer finds their message.
+    DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

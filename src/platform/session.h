@@ -1,7 +1,8 @@
 // The services of the user's desktop session that the lock actions need: locking the
 // workstation, asking whether the desktop is locked, sleep and shutdown, and opening a file,
-// folder, address or program the way the desktop shell does. Windows uses its own calls; the
-// Linux backend uses systemd-logind over D-Bus, systemctl, and direct starts or xdg-open.
+// folder, address or program the way the desktop shell does; and the notes of the monitor's runs
+// that the system's own log keeps. Windows uses its own calls; the Linux backend uses
+// systemd-logind over D-Bus, systemctl, direct starts or xdg-open, and the journal.
 #pragma once
 
 #include <chrono>
@@ -40,16 +41,6 @@ struct Command {
     std::vector<std::string> arguments;
 };
 
-// Result codes of the shell open, the same numbers on both systems: greater than 32 means the
-// target was started or handed to its program.
-inline constexpr int SHELL_OPEN_STARTED = 42;
-inline constexpr int SHELL_FILE_NOT_FOUND = 2;
-inline constexpr int SHELL_PATH_NOT_FOUND = 3;
-inline constexpr int SHELL_ACCESS_DENIED = 5;
-inline constexpr int SHELL_OUT_OF_MEMORY = 8;
-inline constexpr int SHELL_BAD_FORMAT = 11;
-inline constexpr int SHELL_NO_ASSOCIATION = 31;
-
 // A note that the monitor ran in a log-in session, kept in the system's own log, beyond the
 // reach of an edit of the history file.
 struct MonitorRunNote {
@@ -59,6 +50,16 @@ struct MonitorRunNote {
     bool ended = false;             // false: the monitor started; true: it ended with its session
     bool operator==(const MonitorRunNote&) const = default;
 };
+
+// Result codes of the shell open, the same numbers on both systems: greater than 32 means the
+// target was started or handed to its program.
+inline constexpr int SHELL_OPEN_STARTED = 42;
+inline constexpr int SHELL_FILE_NOT_FOUND = 2;
+inline constexpr int SHELL_PATH_NOT_FOUND = 3;
+inline constexpr int SHELL_ACCESS_DENIED = 5;
+inline constexpr int SHELL_OUT_OF_MEMORY = 8;
+inline constexpr int SHELL_BAD_FORMAT = 11;
+inline constexpr int SHELL_NO_ASSOCIATION = 31;
 
 class SessionServices {
 public:
@@ -103,17 +104,23 @@ public:
     // logind's session state "closing"; Windows: the session is shutting down.
     virtual bool login_session_closing() = 0;
 
-    // When this log-in session began; nothing when it cannot be told.
+    // When this log-in session began; nothing when it cannot be told. Linux: logind's
+    // Timestamp of the session; Windows: the log-on time of the session.
     virtual std::optional<std::chrono::sys_seconds> login_session_started() const {
         return std::nullopt;
     }
-    // Writes the note to the system's log; false when there is none to write to.
+    // Writes the note to the system's log; false when there is none to write to. Linux: the
+    // journal, waiting (half a second at most) until it holds the note, so that the monitor may
+    // end right after; Windows: the Application event log, source "Kivo", once the installer
+    // has registered that source.
     virtual bool record_monitor_run(const MonitorRunNote& note) {
         (void)note;
         return false;
     }
     // The notes this user's monitor (this same executable) wrote at or after `since`, oldest
-    // first; nothing when the log cannot be read.
+    // first; nothing when the log cannot be read. Only a bounded number of the newest is read,
+    // so that a flooded log cannot hold up the monitor's start. On Windows any program may
+    // write an event under the monitor's source and user, so there the notes are a hint only.
     virtual std::vector<MonitorRunNote> monitor_runs_since(std::chrono::sys_seconds since) const {
         (void)since;
         return {};

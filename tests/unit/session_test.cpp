@@ -18,6 +18,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <sddl.h>
+
+#include <cstring>
+
+#include "platform/monitor_run_log.h"
+#include "platform/windows/event_log_record.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -296,6 +303,231 @@ TEST(WindowsSession, WineRefusesToLockTheWorkstation) {
     const platform::LockResult result = session->lock_workstation();
     EXPECT_EQ(result.outcome, LockStart::Refused);
     EXPECT_EQ(result.detail.rfind("LockWorkStation: ", 0), 0u) << result.detail;
+}
+
+// Wine keeps no log-on time: its Terminal Services answer no session information.
+TEST(WindowsSession, TheLogOnTimeIsBeforeNowOrUnknownUnderWine) {
+    const auto session = platform::make_system_session_services();
+    const auto started = session->login_session_started();
+    if (running_under_wine()) {
+        EXPECT_EQ(started, std::nullopt);
+        return;
+    }
+    ASSERT_TRUE(started.has_value());
+    EXPECT_LE(*started, std::chrono::system_clock::now());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The notes of the monitor's runs in the Application event log
+
+std::vector<BYTE> sid_of(const wchar_t* text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(text, &sid)) {
+        return {};
+    }
+    std::vector<BYTE> bytes(static_cast<const BYTE*>(sid),
+                            static_cast<const BYTE*>(sid) + GetLengthSid(sid));
+    LocalFree(sid);
+    return bytes;
+}
+
+std::vector<BYTE> own_sid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE buffer[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    return {static_cast<const BYTE*>(sid), static_cast<const BYTE*>(sid) + GetLengthSid(sid)};
+}
+
+// What ReadEventLogW hands over for one event: the record's fixed part, the source and the
+// computer name, the user's SID, the insertion strings, no data, and the length again at the end.
+struct EventParts {
+    std::wstring source = L"Kivo";
+    DWORD event_id = platform::EVENT_LOG_MONITOR_RUN_ID;
+    std::vector<BYTE> sid = own_sid();
+    std::vector<std::wstring> strings = {L"boot-29", L"1-0-999", L"start"};
+    DWORD time = 1797573377;
+};
+
+std::vector<std::byte> event_record(const EventParts& parts) {
+    std::vector<std::byte> bytes(sizeof(EVENTLOGRECORD));
+    const auto append = [&bytes](const void* data, size_t size) {
+        const auto* from = static_cast<const std::byte*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+    };
+    const auto append_text = [&append](const std::wstring& text) {
+        append(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    };
+    const auto align = [&bytes] { bytes.resize((bytes.size() + 3) / 4 * 4); };
+    append_text(parts.source);
+    append_text(L"KIDS-PC");
+    align();
+    EVENTLOGRECORD header{};
+    header.UserSidOffset = static_cast<DWORD>(bytes.size());
+    header.UserSidLength = static_cast<DWORD>(parts.sid.size());
+    append(parts.sid.data(), parts.sid.size());
+    header.StringOffset = static_cast<DWORD>(bytes.size());
+    for (const std::wstring& text : parts.strings) {
+        append_text(text);
+    }
+    align();
+    header.DataOffset = static_cast<DWORD>(bytes.size());
+    header.Length = static_cast<DWORD>(bytes.size() + sizeof(DWORD));
+    append(&header.Length, sizeof(DWORD));
+    header.Reserved = 0x654c664c;  // "LfLe"
+    header.TimeGenerated = parts.time;
+    header.TimeWritten = parts.time;
+    header.EventID = parts.event_id;
+    header.EventType = EVENTLOG_INFORMATION_TYPE;
+    header.NumStrings = static_cast<WORD>(parts.strings.size());
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+TEST(WindowsEventLog, OnlyWholeNotesOfThisUserUnderKivosSourceAreRead) {
+    std::vector<BYTE> user = own_sid();
+    const auto read = [&user](const std::vector<std::byte>& record) {
+        return platform::note_of_event_record(record.data(), record.size(), user.data());
+    };
+    platform::MonitorRunNote started;
+    started.at = std::chrono::sys_seconds(std::chrono::seconds(1797573377));
+    started.boot = "boot-29";
+    started.session = "1-0-999";
+    EXPECT_EQ(read(event_record({})), started);
+
+    EventParts ended_parts;
+    ended_parts.strings = {L"boot-29", L"セッション 2", L"end"};
+    platform::MonitorRunNote ended = started;
+    ended.session = "セッション 2";
+    ended.ended = true;
+    EXPECT_EQ(read(event_record(ended_parts)), ended);
+
+    struct Case {
+        const char* what;
+        void (*change)(EventParts&);
+    };
+    const Case cases[] = {
+        {"another source", [](EventParts& p) { p.source = L"KivoX"; }},
+        {"a source that is the start of Kivo's", [](EventParts& p) { p.source = L"Kiv"; }},
+        {"another event id", [](EventParts& p) { p.event_id += 1; }},
+        {"another user", [](EventParts& p) { p.sid = sid_of(L"S-1-5-18"); }},
+        {"no user", [](EventParts& p) { p.sid.clear(); }},
+        {"two strings", [](EventParts& p) { p.strings.pop_back(); }},
+        {"four strings", [](EventParts& p) { p.strings.push_back(L"more"); }},
+        {"an unknown run", [](EventParts& p) { p.strings[2] = L"paused"; }},
+        {"a run in capitals", [](EventParts& p) { p.strings[2] = L"START"; }},
+    };
+    for (const Case& c : cases) {
+        EventParts parts;
+        c.change(parts);
+        EXPECT_EQ(read(event_record(parts)), std::nullopt) << c.what;
+    }
+
+    // Records whose parts do not lie within their bytes.
+    const std::vector<std::byte> whole = event_record({});
+    EXPECT_EQ(read({whole.begin(), whole.begin() + sizeof(EVENTLOGRECORD) - 1}), std::nullopt);
+    EXPECT_EQ(read({whole.begin(), whole.end() - 1}), std::nullopt) << "shorter than its length";
+    const auto with_header = [&whole](auto change) {
+        std::vector<std::byte> record = whole;
+        EVENTLOGRECORD header{};
+        std::memcpy(&header, record.data(), sizeof header);
+        change(header);
+        std::memcpy(record.data(), &header, sizeof header);
+        return record;
+    };
+    EXPECT_EQ(read(with_header([](EVENTLOGRECORD& h) { h.UserSidOffset = h.Length; })),
+              std::nullopt);
+    EXPECT_EQ(read(with_header([](EVENTLOGRECORD& h) { h.UserSidLength = h.Length; })),
+              std::nullopt);
+    // The last string runs to the end of the record without its terminating zero.
+    EXPECT_EQ(read(with_header([](EVENTLOGRECORD& h) { h.Length = h.DataOffset - 2; })),
+              std::nullopt);
+    EXPECT_EQ(read(with_header([](EVENTLOGRECORD& h) { h.StringOffset = h.Length - 2; })),
+              std::nullopt);
+}
+
+// Event Viewer shows a note with the message of its id from Kivo.exe's message table, which
+// this test program carries too.
+TEST(WindowsEventLog, TheMessageOfANoteShowsItsInsertionStrings) {
+    // What ReportEventW hands Event Viewer: the insertion strings, one pointer each.
+    DWORD_PTR strings[] = {reinterpret_cast<DWORD_PTR>(L"boot-29"),
+                           reinterpret_cast<DWORD_PTR>(L"1-0-999"),
+                           reinterpret_cast<DWORD_PTR>(L"end")};
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                           FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                       GetModuleHandleW(nullptr), platform::EVENT_LOG_MONITOR_RUN_ID, 0,
+                       reinterpret_cast<wchar_t*>(&text), 0, reinterpret_cast<va_list*>(strings));
+    ASSERT_GT(length, 0u) << GetLastError();
+    const std::wstring message(text, length);
+    LocalFree(text);
+    EXPECT_EQ(message, L"Kivo's run in log-in session 1-0-999 (boot boot-29): end.\r\n");
+}
+
+// The source key the installer writes, for the length of a test; one that was there already
+// (an installed Kivo) is left as it is.
+class EventSourceKey {
+public:
+    static constexpr const wchar_t* PATH =
+        L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Kivo";
+
+    static bool exists() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PATH, 0, KEY_READ | KEY_WOW64_64KEY, &key) != 0) {
+            return false;
+        }
+        RegCloseKey(key);
+        return true;
+    }
+
+    EventSourceKey() : existed_(exists()) {
+        HKEY key = nullptr;
+        if (!existed_ &&
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, PATH, 0, nullptr, 0,
+                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr) == 0) {
+            RegCloseKey(key);
+        }
+    }
+    ~EventSourceKey() {
+        if (!existed_) {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, PATH, KEY_WOW64_64KEY, 0);
+        }
+    }
+    EventSourceKey(const EventSourceKey&) = delete;
+    EventSourceKey& operator=(const EventSourceKey&) = delete;
+
+private:
+    bool existed_;
+};
+
+TEST(WindowsEventLog, NotesGoToTheApplicationLogOnceTheSourceIsRegistered) {
+    const auto session = platform::make_system_session_services();
+    platform::MonitorRunNote note;
+    note.boot = session->boot_identity();
+    note.session = session->login_session_identity();
+    const auto since = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (!EventSourceKey::exists()) {
+        EXPECT_FALSE(session->record_monitor_run(note)) << "without the installer's source";
+    }
+    const EventSourceKey key;
+    if (!EventSourceKey::exists()) {
+        GTEST_SKIP() << "registering the source needs an administrator";
+    }
+    ASSERT_TRUE(session->record_monitor_run(note));
+    const auto notes = session->monitor_runs_since(since);
+    if (running_under_wine()) {
+        // Wine takes the event and keeps nothing: its log reads as empty.
+        EXPECT_TRUE(notes.empty());
+        return;
+    }
+    ASSERT_FALSE(notes.empty());
+    note.at = notes.back().at;
+    EXPECT_EQ(notes.back(), note);
+    EXPECT_GE(note.at, since);
 }
 
 #else

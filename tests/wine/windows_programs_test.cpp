@@ -530,6 +530,10 @@ TEST_F(WindowsPrograms, EveryProgramAndTheInstallerShowTheShield) {
     EXPECT_FALSE(carries_the_shield(bin("leave_marker.exe")));
 }
 
+// The key of Kivo's source in the Application event log.
+const QString kEventSource =
+    QStringLiteral("HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Kivo");
+
 TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTheSettings) {
     const QString setup = kBuild + "/installer/Ormelin-Setup-" + kVersion + ".exe";
     ASSERT_TRUE(QFile::exists(setup)) << setup.toStdString();
@@ -599,6 +603,15 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
                      "DisplayIcon", "/reg:64"});
     EXPECT_TRUE(display_icon.output.contains(installed_ormelin))
         << display_icon.output.toStdString();
+    // Kivo's source in the Application event log, whose messages the installed Kivo.exe carries.
+    const Outcome source = run("wine", {"reg", "query", kEventSource, "/reg:64"});
+    EXPECT_EQ(source.exit_code, 0) << source.output.toStdString();
+    EXPECT_TRUE(source.output.contains(QRegularExpression(
+        R"(EventMessageFile\s+REG_EXPAND_SZ\s+C:\\Program Files\\Ormelin\\Kivo\.exe)",
+        QRegularExpression::CaseInsensitiveOption)))
+        << source.output.toStdString();
+    EXPECT_TRUE(source.output.contains(QRegularExpression(R"(TypesSupported\s+REG_DWORD\s+0x7\b)")))
+        << source.output.toStdString();
     EXPECT_TRUE(carries_the_shield(folder + "/Ormelin.exe"));
     EXPECT_TRUE(carries_the_shield(folder + "/Uninstall.exe"));
 
@@ -624,6 +637,7 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     EXPECT_FALSE(QFile::exists(folder + "/KivoGuard.xml"));
     EXPECT_FALSE(QFile::exists(registered));
     EXPECT_FALSE(QFile::exists(menu + "/Ormelin.lnk"));
+    EXPECT_NE(run("wine", {"reg", "query", kEventSource, "/reg:64"}).exit_code, 0);
     EXPECT_TRUE(QFile::exists(data_folder() + "/Ormelin.json"));
 }
 

@@ -1,6 +1,7 @@
-// Linux counterparts of the session services: systemd-logind over the system bus for the lock
-// and the lock state, systemctl for sleep and shutdown, and for the shell open either a direct
-// start of an executable (no shell in between) or xdg-open for everything else.
+// Linux counterparts of the session services: systemd-logind over the system bus for the lock,
+// the lock state and the session's start, systemctl for sleep and shutdown, and for the shell
+// open either a direct start of an executable (no shell in between) or xdg-open for everything
+// else. The notes of the monitor's runs go to the journal (monitor_run_log_linux.cpp).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/login_session.h"
+#include "platform/monitor_run_log.h"
 #include "platform/session.h"
 
 extern char** environ;
@@ -32,6 +35,8 @@ namespace {
 // by the user's service manager, as desktops do today), the user's graphical session.
 constexpr const char* LOGIND_NAME = "org.freedesktop.login1";
 constexpr const char* SESSION_PATH = "/org/freedesktop/login1/session/auto";
+// The folder of logind's session objects, each named by its encoded session id.
+constexpr const char* SESSIONS_PATH = "/org/freedesktop/login1/session";
 constexpr const char* SESSION_INTERFACE = "org.freedesktop.login1.Session";
 // The monitor asks on its UI thread every few seconds; a hung bus must not freeze it for long.
 constexpr uint64_t BUS_CALL_TIMEOUT_USEC = 2'000'000;
@@ -57,7 +62,8 @@ enum class BusOutcome { Ok, NoLogind, NoSession, Failed };
 struct BusAnswer {
     BusOutcome outcome = BusOutcome::Failed;
     std::string detail;
-    bool flag = false;  // the LockedHint read
+    bool flag = false;    // the LockedHint read
+    uint64_t number = 0;  // a number read
 };
 
 class Bus {
@@ -71,10 +77,11 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    // Calls a method of the session object; `fill` appends the arguments, `read` takes the
-    // reply apart.
+    // Calls a method of the session object at `path`; `fill` appends the arguments, `read`
+    // takes the reply apart.
     template <typename Fill, typename Read>
-    BusAnswer call(const char* interface, const char* member, Fill fill, Read read) {
+    BusAnswer call(const char* path, const char* interface, const char* member, Fill fill,
+                   Read read) {
         BusAnswer answer;
         if (open_result_ < 0) {
             return connection_failure(-open_result_);
@@ -82,8 +89,8 @@ public:
         sd_bus_message* message = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_message_new_method_call(bus_, &message, LOGIND_NAME, SESSION_PATH, interface,
-                                               member);
+        int r =
+            sd_bus_message_new_method_call(bus_, &message, LOGIND_NAME, path, interface, member);
         if (r >= 0) {
             r = fill(message);
         }
@@ -404,12 +411,13 @@ std::string last_line(const std::string& output) {
 
 // ---------------------------------------------------------------------------------------------
 
-// Reads one property of the session from logind; `read` takes the value out of its variant.
+// Reads one property of the session at `path` from logind; `read` takes the value out of its
+// variant.
 template <typename Read>
-BusAnswer session_property(const char* name, Read read) {
+BusAnswer session_property(const char* name, Read read, const char* path = SESSION_PATH) {
     Bus bus;
     return bus.call(
-        "org.freedesktop.DBus.Properties", "Get",
+        path, "org.freedesktop.DBus.Properties", "Get",
         [name](sd_bus_message* message) {
             return sd_bus_message_append(message, "ss", SESSION_INTERFACE, name);
         },
@@ -421,7 +429,7 @@ public:
     LockResult lock_workstation() override {
         Bus bus;
         const BusAnswer answer = bus.call(
-            SESSION_INTERFACE, "Lock", [](sd_bus_message*) { return 0; },
+            SESSION_PATH, SESSION_INTERFACE, "Lock", [](sd_bus_message*) { return 0; },
             [](sd_bus_message*, BusAnswer&) { return 0; });
         switch (answer.outcome) {
             case BusOutcome::Ok:
@@ -565,6 +573,37 @@ public:
         // log-in named is the best there is.
         const char* named = std::getenv("XDG_SESSION_ID");
         return named != nullptr ? std::string(named) : std::string();
+    }
+
+    std::optional<std::chrono::sys_seconds> login_session_started() const override {
+        // The session that login_session_identity() names, asked for by its id rather than as
+        // "auto", so that the time and the name always belong to one session.
+        const auto id = logind_session_of_this_process();
+        char* path = nullptr;
+        if (!id || sd_bus_path_encode(SESSIONS_PATH, id->c_str(), &path) < 0) {
+            return std::nullopt;
+        }
+        const BusAnswer answer = session_property(
+            "Timestamp",
+            [](sd_bus_message* reply, BusAnswer& out) {
+                return sd_bus_message_read(reply, "v", "t", &out.number);
+            },
+            path);
+        std::free(path);
+        // Microseconds of the realtime clock; zero when logind never stamped the session.
+        if (answer.outcome != BusOutcome::Ok || answer.number == 0) {
+            return std::nullopt;
+        }
+        return std::chrono::sys_seconds(
+            std::chrono::seconds(static_cast<int64_t>(answer.number / 1'000'000)));
+    }
+
+    bool record_monitor_run(const MonitorRunNote& note) override {
+        return write_monitor_run_note(note);
+    }
+
+    std::vector<MonitorRunNote> monitor_runs_since(std::chrono::sys_seconds since) const override {
+        return read_monitor_run_notes(since);
     }
 
     std::optional<std::string> environment_variable_any_case(std::string_view name) const override {

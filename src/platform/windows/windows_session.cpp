@@ -1,15 +1,20 @@
 // Windows session services: LockWorkStation, the input-desktop probe, rundll32 and shutdown
-// waited for, and ShellExecuteW.
+// waited for, ShellExecuteW, and the session's log-on time from the Terminal Services API. The
+// notes of the monitor's runs go to the event log (monitor_run_log_windows.cpp).
 // windows.h comes first: the other Win32 headers build on it.
 #include <windows.h>
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <wtsapi32.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
 
 #include "platform/launcher.h"
+#include "platform/monitor_run_log.h"
 #include "platform/session.h"
 #include "platform/windows/wide.h"
 
@@ -18,6 +23,9 @@ namespace {
 
 // The access right asked for when opening the input desktop: enough to try to switch to it.
 constexpr DWORD DESKTOP_SWITCHDESKTOP_ACCESS = 256;
+// From 1601, where FILETIME counts, to 1970, in its units of 100 ns.
+constexpr long long FILETIME_UNIX_EPOCH = 116'444'736'000'000'000LL;
+constexpr long long FILETIME_UNITS_PER_SECOND = 10'000'000LL;
 
 std::string command_text(const Command& command) {
     std::string text = command.program;
@@ -93,6 +101,32 @@ public:
     }
 
     bool login_session_closing() override { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
+
+    std::optional<std::chrono::sys_seconds> login_session_started() const override {
+        WTSINFOW* info = nullptr;
+        DWORD size = 0;
+        if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION,
+                                         WTSSessionInfo, reinterpret_cast<LPWSTR*>(&info), &size) ||
+            info == nullptr) {
+            return std::nullopt;
+        }
+        // A FILETIME in UTC; zero where the system does not know it.
+        const long long logon = size >= sizeof(WTSINFOW) ? info->LogonTime.QuadPart : 0;
+        WTSFreeMemory(info);
+        if (logon <= FILETIME_UNIX_EPOCH) {
+            return std::nullopt;
+        }
+        return std::chrono::sys_seconds(
+            std::chrono::seconds((logon - FILETIME_UNIX_EPOCH) / FILETIME_UNITS_PER_SECOND));
+    }
+
+    bool record_monitor_run(const MonitorRunNote& note) override {
+        return write_monitor_run_note(note);
+    }
+
+    std::vector<MonitorRunNote> monitor_runs_since(std::chrono::sys_seconds since) const override {
+        return read_monitor_run_notes(since);
+    }
 
     CommandResult sleep() override { return run_and_wait(sleep_command()); }
     CommandResult shut_down() override { return run_and_wait(shutdown_command()); }
