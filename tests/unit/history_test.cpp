@@ -229,7 +229,7 @@ TEST(History, AGapIsATimeUnwatchedInTheSameBootAndSession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto gap = core::gap_at_start(c.last, now, kJapan);
+        const auto gap = core::gap_at_start(c.last, now, dec(14, 19, 40), kJapan);
         ASSERT_EQ(gap.has_value(), c.gap);
         if (gap) {
             EXPECT_EQ(*gap, event(dec(14, 19, 2), core::HISTORY_GAP, {}, {}, dec(14, 19, 40)));
@@ -242,7 +242,7 @@ TEST(History, AGapIsATimeUnwatchedInTheSameBootAndSession) {
     // 38 minutes later by the boot's clock, with the wall clock 60 days on.
     Heartbeat after{utc(LocalDateTime::from_parts(2027, 2, 12, 19, 40)), "boot", "s1", false,
                     1000 + 38 * 60};
-    EXPECT_EQ(core::gap_at_start(before, after, kJapan),
+    EXPECT_EQ(core::gap_at_start(before, after, LocalDateTime::from_parts(2027, 2, 12, 19, 40), kJapan),
               event(dec(14, 19, 2), core::HISTORY_GAP, {}, {}, dec(14, 19, 40)));
     EXPECT_EQ(core::clock_moved_since(before, after),
               std::chrono::seconds(utc(LocalDateTime::from_parts(2027, 2, 12, 19, 2)) -

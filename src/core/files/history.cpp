@@ -402,25 +402,29 @@ void book_history_seconds(History& history, LocalDateTime at, long long seconds)
 }
 
 std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last,
-                                         const Heartbeat& now, std::chrono::seconds zone_offset) {
+                                         const Heartbeat& now, LocalDateTime now_local,
+                                         std::chrono::seconds zone_offset) {
     if (!last || last->ended || last->boot.empty() || last->session.empty() ||
         last->boot != now.boot || last->session != now.session) {
-        return std::nullopt;
-    }
-    // The clock nobody can set tells how long it was, whatever was done to the wall clock.
-    std::chrono::seconds length = now.at - last->at;
-    if (last->since_boot_seconds && now.since_boot_seconds) {
-        length = std::chrono::seconds(*now.since_boot_seconds - *last->since_boot_seconds);
-    }
-    // Ended and started again within a second is still a time unwatched: only a wall clock that
-    // reads earlier than the heartbeat tells nothing.
-    if (length < std::chrono::seconds(0)) {
         return std::nullopt;
     }
     HistoryEvent gap;
     gap.at = local_of(last->at, zone_offset);
     gap.kind = std::string(HISTORY_GAP);
-    gap.until = gap.at.plus_seconds(static_cast<double>(length.count()));
+    gap.until = now_local;
+    // A wall clock moved meanwhile would stretch or hide the gap: the clock nobody can set tells
+    // how long it was.
+    if (const auto moved = clock_moved_since(last, now);
+        moved && std::chrono::abs(*moved) > CLOCK_MOVE_RECORDED) {
+        gap.until = gap.at.plus_seconds(
+            static_cast<double>(*now.since_boot_seconds - *last->since_boot_seconds));
+    }
+    // Ended and started again within a second is still a time unwatched: only a wall clock that
+    // reads earlier than the heartbeat tells nothing.
+    if (*gap.until < gap.at.plus_seconds(-1)) {
+        return std::nullopt;
+    }
+    gap.until = std::max(*gap.until, gap.at);
     return gap;
 }
 

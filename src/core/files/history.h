@@ -31,6 +31,9 @@ inline constexpr long long HISTORY_HOLD_RUN_SECONDS = 24 * 60 * 60;
 // A day keeps this many events in full. Beyond it, events that warn the parent are still kept,
 // one entry per kind with its count, and the others are only counted.
 inline constexpr size_t HISTORY_MAX_EVENTS_PER_DAY = 100;
+// The wall clock moving this far against the clock nobody can set is taken for a clock that was
+// moved: well beyond what a time server corrects, short of anything that could skip a rule.
+inline constexpr std::chrono::seconds CLOCK_MOVE_RECORDED{120};
 // A day counts at most its own length of use.
 inline constexpr long long HISTORY_DAY_SECONDS = 24 * 60 * 60;
 // A file larger than this is no history this program wrote: it is moved aside unread.
@@ -162,11 +165,12 @@ void add_history_event(History& history, HistoryEvent event);
 void book_history_seconds(History& history, LocalDateTime at, long long seconds);
 
 // The unwatched time found at a start: the last heartbeat was in this boot and this session and
-// did not end cleanly. Its length comes from the clock nobody can set when both heartbeats carry
-// it; else from the wall clock, and nothing when that reads earlier than the heartbeat. Shown in
-// local time at `zone_offset`.
+// did not end cleanly. It runs from the heartbeat (local at `zone_offset`) to `now_local`, or,
+// when the wall clock was moved meanwhile, as long as the clock nobody can set says. Nothing
+// otherwise, or when the wall clock reads earlier than the heartbeat.
 std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last,
-                                         const Heartbeat& now, std::chrono::seconds zone_offset);
+                                         const Heartbeat& now, LocalDateTime now_local,
+                                         std::chrono::seconds zone_offset);
 
 // How far the wall clock moved since the last heartbeat beyond the time that passed, when both are
 // of this boot and carry the seconds since the boot; positive when set ahead.

@@ -15,9 +15,6 @@ constexpr double HISTORY_SAMPLE_SECONDS = 60.0;
 // A sample longer after the last than this counts nothing: the PC slept or the loop was held,
 // and nobody can tell how much of it was use.
 constexpr double LONGEST_SAMPLED_SECONDS = 90.0;
-// The wall clock moving this far against the clock nobody can set is recorded: well beyond what
-// a time server corrects, short of anything that could skip a rule.
-constexpr std::chrono::seconds CLOCK_MOVE_RECORDED{120};
 // The monitor looks at the clocks every few seconds (each check, each second of a countdown).
 // Awake time this long without a look means it was stopped (SIGSTOP, a debugger).
 constexpr double FROZEN_AFTER_SECONDS = 60.0;
@@ -60,7 +57,7 @@ void MonitorLoop::_start_history(LocalDateTime now) {
     }
     // The last run ended without a word in this boot and this log-in: the time since its last
     // heartbeat went unwatched.
-    if (auto gap = gap_at_start(last_beat, now_beat, reading.offset)) {
+    if (auto gap = gap_at_start(last_beat, now_beat, now, reading.offset)) {
         diagnostic("Monitoring was not running from " + gap->at.iso_seconds() + " to " +
                    gap->until->iso_seconds());
         add_history_event(history_, std::move(*gap));
