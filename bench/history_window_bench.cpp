@@ -35,7 +35,8 @@ constexpr int EVENTS_PER_DAY = 40;
 
 core::History full_history(core::LocalDateTime now) {
     core::History history;
-    history.heartbeat = core::Heartbeat{core::utc_of(now, std::chrono::hours(9)), "boot", "session", false};
+    history.heartbeat =
+        core::Heartbeat{core::utc_of(now, std::chrono::hours(9)), "boot", "session", false};
     const char* const kinds[] = {"countdown", "lock", "permission", "settings_opened"};
     for (int back = DAYS - 1; back >= 0; --back) {
         const core::LocalDateTime day =

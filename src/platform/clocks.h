@@ -12,8 +12,8 @@
 namespace platform {
 
 struct SystemClocks {
-    std::int64_t utc_microseconds = 0;     // since 1970-01-01 00:00:00 UTC
-    std::int32_t offset_seconds = 0;       // local time minus UTC, east positive
+    std::int64_t utc_microseconds = 0;        // since 1970-01-01 00:00:00 UTC
+    std::int32_t offset_seconds = 0;          // local time minus UTC, east positive
     std::int64_t monotonic_microseconds = 0;  // Linux CLOCK_MONOTONIC; Windows the unbiased
                                               // interrupt time
     std::int64_t boot_microseconds = 0;       // Linux CLOCK_BOOTTIME; Windows the interrupt time

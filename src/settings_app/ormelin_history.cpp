@@ -19,14 +19,15 @@ HistoryPage OrmelinApp::_read_history_page() {
         diagnostic("The history cannot be read: " + read.problem);
     }
     page.status = core::monitor_status(read, clock);
-    page.week = core::history_week(read.history, page.now, core::Schedule(core::settings_of(settings)), holidays);
+    page.week = core::history_week(read.history, page.now,
+                                   core::Schedule(core::settings_of(settings)), holidays);
     return page;
 }
 
 core::MonitorStatus OrmelinApp::_get_monitor_status() {
     const core::ClockReading clock = services_.clock.read();
-    return core::monitor_status(core::load_history(get_config_path(core::HISTORY_FILE), clock.offset),
-                                clock);
+    return core::monitor_status(
+        core::load_history(get_config_path(core::HISTORY_FILE), clock.offset), clock);
 }
 
 void OrmelinApp::show_history_window() {

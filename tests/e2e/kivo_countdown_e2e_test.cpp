@@ -491,8 +491,8 @@ TEST_F(KivoWithFakeLogind, ALockThatDidNotHappenIsSaidAndTheRestrictionGoesOn) {
     EXPECT_TRUE(said.contains("org.freedesktop.ScreenSaver.Lock")) << said.constData();
     // The restriction goes on: Kivo's cover stands in for the countdown, with the box still
     // open behind it.
-    EXPECT_TRUE(wait_until([&] { return !windows_titled("^Kivo 利用制限中$").isEmpty(); },
-                           kDeadlineMs))
+    EXPECT_TRUE(
+        wait_until([&] { return !windows_titled("^Kivo 利用制限中$").isEmpty(); }, kDeadlineMs))
         << output().constData();
     EXPECT_FALSE(window_up());
     EXPECT_TRUE(error_box_up());
@@ -767,7 +767,12 @@ TEST_F(KivoHistoryGaps, TheRulesKeepTheSystemsZoneWhateverTZSays) {
     const QTime tokyo = QDateTime::currentDateTimeUtc().addSecs(9 * 3600).time();
     write_data_file("Ormelin.json", settings_with_rule(tokyo.addSecs(-1800).toString("HH:mm"),
                                                        tokyo.addSecs(1800).toString("HH:mm")));
-    wrapper_ = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+    wrapper_ = {"unshare",
+                "-m",
+                "--propagation",
+                "private",
+                "sh",
+                "-c",
                 "mount --bind /usr/share/zoneinfo/Asia/Tokyo /etc/localtime && exec \"$0\""};
     start_logind();
     start_kivo();

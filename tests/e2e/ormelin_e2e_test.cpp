@@ -291,3 +291,39 @@ TEST_F(OrmelinEndToEnd, TestCountdownRunsTheCustomActionAtZeroAndBringsTheWindow
 }
 
 }  // namespace
+
+namespace {
+
+// The system's zone is Tokyo and Ormelin is started with TZ set to UTC, as a child may set it:
+// the sidebar reads the rules in Tokyo time. A rule that began two minutes ago in Tokyo comes
+// next tomorrow there; read in UTC, the same wall time would still lie ahead.
+TEST_F(OrmelinEndToEnd, TheSidebarKeepsTheSystemsZoneWhateverTZSays) {
+    if (QProcess::execute("unshare", {"-m", "true"}) != 0) {
+        GTEST_SKIP() << "needs a mount namespace (root)";
+    }
+    const QDateTime tokyo = QDateTime::currentDateTimeUtc().addSecs(9 * 3600);
+    if (tokyo.time() < QTime(0, 5)) {
+        GTEST_SKIP() << "a rule two minutes back would lie on yesterday's date in Tokyo";
+    }
+    const QTime start = tokyo.time().addSecs(-120);
+    write_data_file("Ormelin.json",
+                    QStringLiteral(R"({"rules": [{"id": 1, "name": "朝", "active": true,
+        "start_time": "%1", "end_time": "%2", "days": {"sun": true, "mon": true, "tue": true,
+        "wed": true, "thu": true, "fri": true, "sat": true, "hol": true}}]})")
+                        .arg(start.toString("HH:mm"), start.addSecs(60).toString("HH:mm"))
+                        .toUtf8());
+    extra_environment_.insert("TZ", "UTC0");
+    start_program("unshare", {"-m", "--propagation", "private", "sh", "-c",
+                              "mount --bind /usr/share/zoneinfo/Asia/Tokyo /etc/localtime && "
+                              "exec \"$0\"",
+                              kOrmelin});
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    const QDate tomorrow = tokyo.date().addDays(1);
+    const QString expected = QStringLiteral("次の制限：%1/%2 %3")
+                                 .arg(tomorrow.month())
+                                 .arg(tomorrow.day())
+                                 .arg(start.toString("HH:mm"));
+    EXPECT_TRUE(ormelin_shows(expected)) << atspi("Ormelin", {"names"}).output.toStdString();
+}
+
+}  // namespace

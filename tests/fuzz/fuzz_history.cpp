@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const core::Heartbeat start{core::utc_of(now, std::chrono::hours(9)), "boot", "session", false,
                                 1000};
-    if (const auto gap = core::gap_at_start(read.history.heartbeat, start, now, std::chrono::hours(9))) {
+    if (const auto gap =
+            core::gap_at_start(read.history.heartbeat, start, now, std::chrono::hours(9))) {
         require(gap->until && gap->at <= *gap->until, "a gap that ends before it begins");
     }
     return 0;

@@ -126,7 +126,8 @@ TEST_F(KivoHistory, CountdownsLocksPermissionsAndTheSettingsAreNoted) {
     monitor::KivoApp& kivo = start();  // the rule is in force: the countdown opens at once
     ASSERT_TRUE(kivo.loop().state().is_countdown_active);
     kivo.execute_lock_action();
-    kivo.loop()._set_admin_override(kFridayEvening.plus_seconds(1800), core::ADMIN_OVERRIDE_MODE_TIMED);
+    kivo.loop()._set_admin_override(kFridayEvening.plus_seconds(1800),
+                                    core::ADMIN_OVERRIDE_MODE_TIMED);
     place_settings_program();
     ASSERT_TRUE(kivo._start_settings_application());
 

@@ -185,9 +185,10 @@ TEST_F(OrmelinHistoryTest, NoFileOrADamagedOneIsSaidAndLeftAsItIs) {
             return std::find(lines.begin(), lines.end(), text) != lines.end();
         };
         // What the headline says is true: nothing is known of a file that cannot be read.
-        EXPECT_TRUE(has(c.problem_shown
-                            ? "Kivo（監視）が動作しているかどうか分かりません（利用履歴を読み込めません）。"
-                            : "Kivo（監視）の動作記録はまだありません。"));
+        EXPECT_TRUE(
+            has(c.problem_shown
+                    ? "Kivo（監視）が動作しているかどうか分かりません（利用履歴を読み込めません）。"
+                    : "Kivo（監視）の動作記録はまだありません。"));
         EXPECT_EQ(has(core::HISTORY_UNREADABLE_TEXT), c.problem_shown);
         EXPECT_EQ(events(window), (std::vector<std::pair<std::string, bool>>{
                                       {"この7日間の出来事はありません。", false}}));

@@ -56,9 +56,9 @@ TEST(SettableClock, WallClockChangesPassingTimeAndSuspendsMoveTheirOwnClocks) {
     const core::ClockReading first = clock.read();
     EXPECT_EQ(first.local(), start);
     EXPECT_EQ(first.offset, 9h);
-    EXPECT_EQ(first.utc.time_since_epoch(),
-              std::chrono::sys_days{std::chrono::year{2027} / 1 / 8}.time_since_epoch() + 12h +
-                  30min);
+    EXPECT_EQ(
+        first.utc.time_since_epoch(),
+        std::chrono::sys_days{std::chrono::year{2027} / 1 / 8}.time_since_epoch() + 12h + 30min);
 
     struct Step {
         const char* what;
@@ -68,10 +68,10 @@ TEST(SettableClock, WallClockChangesPassingTimeAndSuspendsMoveTheirOwnClocks) {
     const Step steps[] = {
         {"time passes", [](core::SettableClock& c) { c.advance_seconds(5); }, 5s, 5s, 5s},
         {"the PC sleeps", [](core::SettableClock& c) { c.suspend_seconds(600); }, 600s, 0s, 600s},
-        {"the clock is set back",
-         [](core::SettableClock& c) { c.advance_seconds(-3600); }, -3600s, 0s, 0s},
-        {"the clock is set",
-         [](core::SettableClock& c) { c.set(c.now().plus_seconds(7200)); }, 7200s, 0s, 0s},
+        {"the clock is set back", [](core::SettableClock& c) { c.advance_seconds(-3600); }, -3600s,
+         0s, 0s},
+        {"the clock is set", [](core::SettableClock& c) { c.set(c.now().plus_seconds(7200)); },
+         7200s, 0s, 0s},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -96,8 +96,8 @@ std::chrono::seconds system_zone_offset(std::time_t utc) {
     (void)utc;
     TIME_ZONE_INFORMATION zone{};
     const DWORD which = GetTimeZoneInformation(&zone);
-    const LONG bias = zone.Bias + (which == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias
-                                                                  : zone.StandardBias);
+    const LONG bias =
+        zone.Bias + (which == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
     return std::chrono::minutes(-bias);
 #else
     const ZoneForTest system(":/etc/localtime");

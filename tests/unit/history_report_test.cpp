@@ -108,18 +108,25 @@ TEST(HistoryReport, WhatOtherHandsDidIsToldInRed) {
         bool warning;
     } cases[] = {
         {{at, "permission_refused", {}, {}, LocalDateTime::from_parts(2099, 12, 31, 23, 59)},
-         "12/16 20:00　一時許可のファイルが不正なため無視しました（2099/12/31 23:59まで）", true},
+         "12/16 20:00　一時許可のファイルが不正なため無視しました（2099/12/31 23:59まで）",
+         true},
         {{at, "permission_ungranted", {}, {}, dec(16, 23, 0)},
-         "12/16 20:00　一時許可のファイルがKivo以外で変更されました（23:00まで）", true},
+         "12/16 20:00　一時許可のファイルがKivo以外で変更されました（23:00まで）",
+         true},
         {{at, "clock_moved", "ahead", {}, at.plus_minutes(60 * 24 * 60 + 5)},
-         "12/16 20:00　PCの時計が60日進められました", true},
+         "12/16 20:00　PCの時計が60日進められました",
+         true},
         {{at, "clock_moved", "back", {}, at.plus_minutes(-(25 * 60 + 30))},
-         "12/16 20:00　PCの時計が1日1時間戻されました", true},
+         "12/16 20:00　PCの時計が1日1時間戻されました",
+         true},
         {{at, "clock_moved", "back", {}, at.plus_minutes(-90)},
-         "12/16 20:00　PCの時計が1時間30分戻されました", true},
-        {{at, "history_set_aside", "/home/k/.local/share/Ormelin/Ormelin_history.json.unreadable-"
-                                   "2026-12-16T200000"},
-         "12/16 20:00　読み込めない利用履歴を移し、新しい履歴を始めました（移した先：/home/k/.local/"
+         "12/16 20:00　PCの時計が1時間30分戻されました",
+         true},
+        {{at, "history_set_aside",
+          "/home/k/.local/share/Ormelin/Ormelin_history.json.unreadable-"
+          "2026-12-16T200000"},
+         "12/16 "
+         "20:00　読み込めない利用履歴を移し、新しい履歴を始めました（移した先：/home/k/.local/"
          "share/Ormelin/Ormelin_history.json.unreadable-2026-12-16T200000）",
          true},
         {{at, "history_deleted"}, "12/16 20:00　利用履歴が削除されていました", true},
@@ -195,14 +202,15 @@ TEST(HistoryReport, WhetherTheMonitorRuns) {
          "Kivo（監視）は動作していません（最後の動作：12/15 23:05）。"},
         // The clock was set back an hour a moment ago: the running monitor's next beat comes
         // within the minute, so a beat still an hour ahead is no running monitor.
-        {"ahead of a clock set back", beat(dec(16, 21, 0)), MonitorActivity::Stopped, "Kivo：停止中",
-         "Kivo（監視）は動作していません（最後の動作：21:00）。"},
+        {"ahead of a clock set back", beat(dec(16, 21, 0)), MonitorActivity::Stopped,
+         "Kivo：停止中", "Kivo（監視）は動作していません（最後の動作：21:00）。"},
         {"a moment ahead", beat(dec(16, 20, 1)), MonitorActivity::Running, "Kivo：動作中",
          "Kivo（監視）は動作中です。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const core::MonitorStatus status = core::monitor_status(c.heartbeat, reading_in(std::chrono::hours(9)));
+        const core::MonitorStatus status =
+            core::monitor_status(c.heartbeat, reading_in(std::chrono::hours(9)));
         EXPECT_EQ(status.state, c.state);
         EXPECT_EQ(core::monitor_status_line(status), c.line);
         EXPECT_EQ(core::monitor_status_sentence(status, now), c.sentence);

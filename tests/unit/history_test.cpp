@@ -49,8 +49,8 @@ TEST(History, WrittenAndReadBackWhole) {
     // A day past its bound: merged warnings and counted routine events go through too.
     for (int i = 0; i < 104; ++i) {
         core::add_history_event(history, event(dec(16, 10, 0).plus_seconds(i),
-                                               i % 2 ? core::HISTORY_GAP : core::HISTORY_LOCK,
-                                               {}, {}, dec(16, 10, 0).plus_seconds(i + 1)));
+                                               i % 2 ? core::HISTORY_GAP : core::HISTORY_LOCK, {},
+                                               {}, dec(16, 10, 0).plus_seconds(i + 1)));
     }
     EXPECT_EQ(history.days["2026-12-16"].omitted, 2);
     EXPECT_EQ(history.days["2026-12-16"].events.back().count, 2);
@@ -142,7 +142,6 @@ TEST(History, KeptToThirtyFiveDaysAndBoundedWhateverTheClockDoes) {
     EXPECT_EQ(history.days.size(), core::HISTORY_MAX_DAYS);
     EXPECT_EQ(history.days.begin()->first, "2026-11-11");
     EXPECT_EQ(history.days.rbegin()->first, "2030-01-05");
-
 }
 
 TEST(History, AClockFarAheadPrunesNothingUntilKivoHasRunADayThere) {
@@ -242,8 +241,9 @@ TEST(History, AGapIsATimeUnwatchedInTheSameBootAndSession) {
     // 38 minutes later by the boot's clock, with the wall clock 60 days on.
     Heartbeat after{utc(LocalDateTime::from_parts(2027, 2, 12, 19, 40)), "boot", "s1", false,
                     1000 + 38 * 60};
-    EXPECT_EQ(core::gap_at_start(before, after, LocalDateTime::from_parts(2027, 2, 12, 19, 40), kJapan),
-              event(dec(14, 19, 2), core::HISTORY_GAP, {}, {}, dec(14, 19, 40)));
+    EXPECT_EQ(
+        core::gap_at_start(before, after, LocalDateTime::from_parts(2027, 2, 12, 19, 40), kJapan),
+        event(dec(14, 19, 2), core::HISTORY_GAP, {}, {}, dec(14, 19, 40)));
     EXPECT_EQ(core::clock_moved_since(before, after),
               std::chrono::seconds(utc(LocalDateTime::from_parts(2027, 2, 12, 19, 2)) -
                                    utc(dec(14, 19, 2))));

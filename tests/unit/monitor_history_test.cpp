@@ -32,9 +32,7 @@ protected:
         return kinds;
     }
     // Kivo ended without a word: the next start is a new loop over the files.
-    void kill_and_wait(double seconds) {
-        clock_.advance_seconds(seconds);
-    }
+    void kill_and_wait(double seconds) { clock_.advance_seconds(seconds); }
 };
 
 TEST_F(MonitorHistory, AClockMovedWhileKivoRunsIsRecordedBothWays) {
@@ -160,8 +158,9 @@ TEST_F(MonitorHistory, AFrozenKivoCountsTheTimeAsAGapAndChecksAtOnce) {
     EXPECT_EQ(countdown_on_screen(), "rule");
     const std::vector<HistoryEvent> events = events_on(kFridayEvening);
     ASSERT_EQ(kinds_on(kFridayEvening), (std::vector<std::string>{"gap", "countdown"}));
-    EXPECT_EQ(core::history_line(events[0]).text,
-              "監視が停止していました：1/8 21:30〜23:10（1時間40分）（Kivoが一時停止されていました）");
+    EXPECT_EQ(
+        core::history_line(events[0]).text,
+        "監視が停止していました：1/8 21:30〜23:10（1時間40分）（Kivoが一時停止されていました）");
 
     // A suspend is no freeze: nothing is recorded.
     close_countdown();

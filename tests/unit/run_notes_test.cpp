@@ -51,7 +51,10 @@ TEST(RunNotes, AHistoryGoneOrMadeUpSinceKivoRanInThisSession) {
         {"an end the notes confirm", {started, ended}, clean_end, true, std::nullopt},
         {"an unclean end: a gap, no more", {started}, unclean, true, std::nullopt},
         {"a damaged file is set aside instead", {started}, std::nullopt, false, std::nullopt},
-        {"an end in another session", {started}, Heartbeat{at(7), "boot", "s0", true}, true,
+        {"an end in another session",
+         {started},
+         Heartbeat{at(7), "boot", "s0", true},
+         true,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -62,11 +65,12 @@ TEST(RunNotes, AHistoryGoneOrMadeUpSinceKivoRanInThisSession) {
 
 TEST(RunNotes, OnlyThisBootAndSessionSinceItBeganCount) {
     const Heartbeat now{at(9), "boot", "s1", false};
-    const std::vector<MonitorRunNote> notes = {
-        {at(8, 30), "boot", "s1", true}, {at(8), "boot", "s1", false},
-        {at(7), "boot", "s0", false},    {at(8), "boot-0", "s1", false},
-        {at(5), "boot", "s1", false},  // the same number in a session before this one
-    };
+    const std::vector<MonitorRunNote> notes =
+        {
+            {at(8, 30), "boot", "s1", true}, {at(8), "boot", "s1", false},
+            {at(7), "boot", "s0", false},    {at(8), "boot-0", "s1", false},
+            {at(5), "boot", "s1", false},  // the same number in a session before this one
+        };
     const std::vector<MonitorRunNote> expected = {notes[1], notes[0]};
     EXPECT_EQ(core::notes_of_session(notes, now, at(6)), expected);
     EXPECT_EQ(core::notes_of_session(notes, Heartbeat{at(9), "", "", false}, at(6)),

@@ -20,16 +20,14 @@ bool is_date_text(const std::string& key) {
 }
 
 bool known_kind(std::string_view kind) {
-    for (const std::string_view known :
-         {HISTORY_COUNTDOWN, HISTORY_LOCK, HISTORY_PERMISSION, HISTORY_SETTINGS_OPENED,
-          HISTORY_PASSWORD_SET}) {
+    for (const std::string_view known : {HISTORY_COUNTDOWN, HISTORY_LOCK, HISTORY_PERMISSION,
+                                         HISTORY_SETTINGS_OPENED, HISTORY_PASSWORD_SET}) {
         if (kind == known) {
             return true;
         }
     }
     return is_warning_kind(kind);
 }
-
 
 LocalDateTime local_of(UtcSeconds at, std::chrono::seconds zone_offset) {
     return LocalDateTime(LocalDateTime::TimePoint((at + zone_offset).time_since_epoch()));
@@ -89,8 +87,9 @@ void add_to_day(HistoryDay& day, HistoryEvent event) {
         return;
     }
     const auto beyond = day.events.begin() + HISTORY_MAX_EVENTS_PER_DAY;
-    const auto same = std::find_if(beyond, day.events.end(),
-                                   [&](const HistoryEvent& kept) { return kept.kind == event.kind; });
+    const auto same = std::find_if(beyond, day.events.end(), [&](const HistoryEvent& kept) {
+        return kept.kind == event.kind;
+    });
     if (same != day.events.end()) {
         same->count += event.count;
         same->last = event.last.value_or(event.at);
@@ -233,8 +232,8 @@ std::string read_hold(const Json& data, History& history) {
     if (!is_date_text(since)) {
         return "the pruning hold names no date: " + since;
     }
-    history.pruning_held =
-        PruningHold{LocalDateTime::parse_iso(since + "T00:00:00")->date(), std::max(0LL, run.value_or(0))};
+    history.pruning_held = PruningHold{LocalDateTime::parse_iso(since + "T00:00:00")->date(),
+                                       std::max(0LL, run.value_or(0))};
     return {};
 }
 
@@ -289,9 +288,8 @@ HistoryReading read_history(std::string_view text, std::chrono::seconds zone_off
         return reading;
     }
     const auto version = data.find("version");
-    const long long number = version != data.end() && version->is_number_integer()
-                                 ? version->get<long long>()
-                                 : 0;
+    const long long number =
+        version != data.end() && version->is_number_integer() ? version->get<long long>() : 0;
     if (number != 1 && number != HISTORY_VERSION) {
         reading.problem = "the file has no version this program reads";
         return reading;
@@ -367,7 +365,8 @@ void prune_history(History& history, Date today, double seconds_run) {
     if (!hold) {
         const auto before = history.days.lower_bound(today_key);
         if (before != history.days.begin()) {
-            const Date latest = LocalDateTime::parse_iso(std::prev(before)->first + "T00:00:00")->date();
+            const Date latest =
+                LocalDateTime::parse_iso(std::prev(before)->first + "T00:00:00")->date();
             if (today > days_from(latest, HISTORY_RETENTION_DAYS)) {
                 hold = PruningHold{today, 0};
             }
@@ -401,8 +400,8 @@ void book_history_seconds(History& history, LocalDateTime at, long long seconds)
     }
 }
 
-std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last,
-                                         const Heartbeat& now, LocalDateTime now_local,
+std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last, const Heartbeat& now,
+                                         LocalDateTime now_local,
                                          std::chrono::seconds zone_offset) {
     if (!last || last->ended || last->boot.empty() || last->session.empty() ||
         last->boot != now.boot || last->session != now.session) {

@@ -69,11 +69,16 @@ inline constexpr std::string_view HISTORY_ZONE_CHANGED = "zone_changed";
 
 // The kinds that warn the parent (a time unwatched, a change by other hands): shown in red and
 // never dropped.
-inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {
-    HISTORY_GAP,         HISTORY_PASSWORD_REMOVED, HISTORY_SETTINGS_EDITED,
-    HISTORY_PERMISSION_REFUSED, HISTORY_PERMISSION_UNGRANTED, HISTORY_CLOCK_MOVED,
-    HISTORY_SET_ASIDE,   HISTORY_DELETED,          HISTORY_REWRITTEN,
-    HISTORY_ZONE_CHANGED};
+inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {HISTORY_GAP,
+                                                             HISTORY_PASSWORD_REMOVED,
+                                                             HISTORY_SETTINGS_EDITED,
+                                                             HISTORY_PERMISSION_REFUSED,
+                                                             HISTORY_PERMISSION_UNGRANTED,
+                                                             HISTORY_CLOCK_MOVED,
+                                                             HISTORY_SET_ASIDE,
+                                                             HISTORY_DELETED,
+                                                             HISTORY_REWRITTEN,
+                                                             HISTORY_ZONE_CHANGED};
 bool is_warning_kind(std::string_view kind);
 
 struct HistoryEvent {
@@ -168,9 +173,8 @@ void book_history_seconds(History& history, LocalDateTime at, long long seconds)
 // did not end cleanly. It runs from the heartbeat (local at `zone_offset`) to `now_local`, or,
 // when the wall clock was moved meanwhile, as long as the clock nobody can set says. Nothing
 // otherwise, or when the wall clock reads earlier than the heartbeat.
-std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last,
-                                         const Heartbeat& now, LocalDateTime now_local,
-                                         std::chrono::seconds zone_offset);
+std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last, const Heartbeat& now,
+                                         LocalDateTime now_local, std::chrono::seconds zone_offset);
 
 // How far the wall clock moved since the last heartbeat beyond the time that passed, when both are
 // of this boot and carry the seconds since the boot; positive when set ahead.

@@ -10,7 +10,8 @@ std::vector<MonitorRunNote> read_run_notes(std::string_view text) {
         return {};
     }
     const Json data = Json::parse(text, nullptr, false);
-    if (data.is_discarded() || !data.is_object() || data.value("version", Json()) != RUN_NOTES_VERSION) {
+    if (data.is_discarded() || !data.is_object() ||
+        data.value("version", Json()) != RUN_NOTES_VERSION) {
         return {};
     }
     const auto runs = data.find("runs");
@@ -26,8 +27,8 @@ std::vector<MonitorRunNote> read_run_notes(std::string_view text) {
         }
         const auto at = parse_utc_text(run["at"].get<std::string>());
         if (at) {
-            notes.push_back({*at, run["boot"].get<std::string>(),
-                             run["session"].get<std::string>(), run["ended"].get<bool>()});
+            notes.push_back({*at, run["boot"].get<std::string>(), run["session"].get<std::string>(),
+                             run["ended"].get<bool>()});
         }
     }
     return notes;

@@ -22,8 +22,8 @@ constexpr double FROZEN_AFTER_SECONDS = 60.0;
 }  // namespace
 
 Heartbeat MonitorLoop::_heartbeat(const ClockReading& reading, bool ending) const {
-    return {std::chrono::floor<std::chrono::seconds>(reading.utc), services_.session.boot_identity(),
-            services_.session.login_session_identity(), ending,
+    return {std::chrono::floor<std::chrono::seconds>(reading.utc),
+            services_.session.boot_identity(), services_.session.login_session_identity(), ending,
             std::chrono::floor<std::chrono::seconds>(reading.since_boot).count()};
 }
 
@@ -92,8 +92,7 @@ void MonitorLoop::_note_run(const Heartbeat& beat) {
     services_.session.record_monitor_run(note);
     own_run_notes_.push_back(note);
     std::string error;
-    const auto path =
-        get_config_path(services_.platform, Program::Monitor, RUN_NOTES_FILE, &error);
+    const auto path = get_config_path(services_.platform, Program::Monitor, RUN_NOTES_FILE, &error);
     if (!path ||
         !services_.platform.write_file_atomically(*path, run_notes_text(own_run_notes_), &error)) {
         diagnostic("Failed to note this run: " + error);
@@ -109,8 +108,11 @@ bool MonitorLoop::_record_clock_move(std::chrono::seconds moved, const ClockRead
     diagnostic("The clock was set " + std::string(moved.count() > 0 ? "ahead" : "back") + " by " +
                std::to_string(std::abs(moved.count())) + " seconds.");
     // Dated by the clock as it would read: a jump ahead is listed among the days it left.
-    add_history_event(history_, {expected, std::string(HISTORY_CLOCK_MOVED),
-                                 moved.count() > 0 ? "ahead" : "back", {}, now});
+    add_history_event(history_, {expected,
+                                 std::string(HISTORY_CLOCK_MOVED),
+                                 moved.count() > 0 ? "ahead" : "back",
+                                 {},
+                                 now});
     return true;
 }
 
@@ -141,18 +143,22 @@ bool MonitorLoop::_watch_clocks() {
 void MonitorLoop::_record_zone_change(std::chrono::seconds before, const ClockReading& reading) {
     diagnostic("The time zone was changed: " + utc_offset_text(before) + " to " +
                utc_offset_text(reading.offset) + ".");
-    add_history_event(history_, {reading.local(), std::string(HISTORY_ZONE_CHANGED),
-                                 utc_offset_text(before), utc_offset_text(reading.offset),
-                                 std::nullopt});
+    add_history_event(history_,
+                      {reading.local(), std::string(HISTORY_ZONE_CHANGED), utc_offset_text(before),
+                       utc_offset_text(reading.offset), std::nullopt});
 }
 
 void MonitorLoop::_after_freeze(const ClockReading& seen, const ClockReading& reading,
                                 double awake) {
     const LocalDateTime from = seen.local();
-    const double passed = std::chrono::duration<double>(reading.since_boot - seen.since_boot).count();
+    const double passed =
+        std::chrono::duration<double>(reading.since_boot - seen.since_boot).count();
     diagnostic("Kivo was held for " + seconds_text(awake) + " seconds.");
-    add_history_event(history_, {from, std::string(HISTORY_GAP), std::string(HISTORY_GAP_FROZEN),
-                                 {}, from.plus_seconds(passed)});
+    add_history_event(history_, {from,
+                                 std::string(HISTORY_GAP),
+                                 std::string(HISTORY_GAP_FROZEN),
+                                 {},
+                                 from.plus_seconds(passed)});
     // A freeze is no suspend: where the session was in use at both ends, the time was used.
     const platform::DesktopState before = desktop_seen_;
     const LocalDateTime now = reading.local();
@@ -220,7 +226,8 @@ void MonitorLoop::_write_history(LocalDateTime now, bool ending) {
     const ClockReading reading = services_.clock.read();
     history_.heartbeat = _heartbeat(reading, ending);
     // The time run, by the clock that stops while the PC sleeps, lifts a hold on the pruning.
-    const double run = pruned_at_ ? static_cast<double>((reading.monotonic - *pruned_at_).count()) / 1e6 : 0.0;
+    const double run =
+        pruned_at_ ? static_cast<double>((reading.monotonic - *pruned_at_).count()) / 1e6 : 0.0;
     pruned_at_ = reading.monotonic;
     prune_history(history_, now.date(), run);
     std::string error;
@@ -231,8 +238,9 @@ void MonitorLoop::_write_history(LocalDateTime now, bool ending) {
     bool written = path && (!history_file_unreadable_ ||
                             move_unreadable_file_aside(*path, "history", error, &aside));
     if (written && history_file_unreadable_ && !aside.empty()) {
-        add_history_event(history_, {now, std::string(HISTORY_SET_ASIDE),
-                                     platform::path_to_utf8(aside), {}, std::nullopt});
+        add_history_event(
+            history_,
+            {now, std::string(HISTORY_SET_ASIDE), platform::path_to_utf8(aside), {}, std::nullopt});
     }
     if (written) {
         history_file_unreadable_ = false;

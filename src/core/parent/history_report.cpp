@@ -97,7 +97,8 @@ std::string event_words(const HistoryEvent& event) {
         return "一時許可のファイルがKivo以外で変更されました" + until;
     }
     if (kind == HISTORY_CLOCK_MOVED && event.until) {
-        const long long seconds = static_cast<long long>(std::llround(seconds_between(event.at, *event.until)));
+        const long long seconds =
+            static_cast<long long>(std::llround(seconds_between(event.at, *event.until)));
         return "PCの時計が" + moved_text(std::llabs(seconds)) +
                (seconds >= 0 ? "進められました" : "戻されました");
     }
@@ -134,9 +135,12 @@ MonitorStatus monitor_status(const std::optional<Heartbeat>& heartbeat, const Cl
         return {};
     }
     const double age =
-        std::chrono::duration<double>(now.utc - std::chrono::sys_time<std::chrono::microseconds>(heartbeat->at)).count();
+        std::chrono::duration<double>(
+            now.utc - std::chrono::sys_time<std::chrono::microseconds>(heartbeat->at))
+            .count();
     const bool alive = !heartbeat->ended && std::abs(age) <= MONITOR_ALIVE_SECONDS;
-    const LocalDateTime seen(LocalDateTime::TimePoint((heartbeat->at + now.offset).time_since_epoch()));
+    const LocalDateTime seen(
+        LocalDateTime::TimePoint((heartbeat->at + now.offset).time_since_epoch()));
     return {alive ? MonitorActivity::Running : MonitorActivity::Stopped, seen};
 }
 

@@ -22,10 +22,10 @@ QueryInterruptTimeFunction interrupt_time_function() {
         if (module == nullptr) {
             module = GetModuleHandleW(L"kernel32.dll");
         }
-        return module == nullptr ? nullptr
-                                 : reinterpret_cast<QueryInterruptTimeFunction>(
-                                       reinterpret_cast<void*>(
-                                           GetProcAddress(module, "QueryInterruptTime")));
+        return module == nullptr
+                   ? nullptr
+                   : reinterpret_cast<QueryInterruptTimeFunction>(
+                         reinterpret_cast<void*>(GetProcAddress(module, "QueryInterruptTime")));
     }();
     return function;
 }
