@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "platform/clocks.h"
@@ -28,6 +30,35 @@ QueryInterruptTimeFunction interrupt_time_function() {
                          reinterpret_cast<void*>(GetProcAddress(module, "QueryInterruptTime")));
     }();
     return function;
+}
+
+using ToZoneTimeFunction = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, const SYSTEMTIME*,
+                                         LPSYSTEMTIME);
+
+// SystemTimeToTzSpecificLocalTimeEx, which follows the dynamic summer-time rules of each year,
+// is missing from Wine 8, where a static import would end the program: it is looked up once,
+// and the plain call with the zone's fixed rules stands in where it is missing.
+bool to_zone_time(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const SYSTEMTIME& utc,
+                  SYSTEMTIME& local) {
+    static const ToZoneTimeFunction dynamic = [] {
+        const HMODULE module = GetModuleHandleW(L"kernel32.dll");
+        return module == nullptr
+                   ? nullptr
+                   : reinterpret_cast<ToZoneTimeFunction>(reinterpret_cast<void*>(
+                         GetProcAddress(module, "SystemTimeToTzSpecificLocalTimeEx")));
+    }();
+    if (dynamic != nullptr) {
+        return dynamic(&zone, &utc, &local) != FALSE;
+    }
+    TIME_ZONE_INFORMATION fixed{};
+    fixed.Bias = zone.Bias;
+    std::copy(std::begin(zone.StandardName), std::end(zone.StandardName), fixed.StandardName);
+    fixed.StandardDate = zone.StandardDate;
+    fixed.StandardBias = zone.StandardBias;
+    std::copy(std::begin(zone.DaylightName), std::end(zone.DaylightName), fixed.DaylightName);
+    fixed.DaylightDate = zone.DaylightDate;
+    fixed.DaylightBias = zone.DaylightBias;
+    return SystemTimeToTzSpecificLocalTime(&fixed, &utc, &local) != FALSE;
 }
 
 std::uint64_t mix(std::uint64_t hash, const void* data, size_t size) {
@@ -73,8 +104,7 @@ SystemClocks read_system_clocks() {
         SYSTEMTIME utc{};
         SYSTEMTIME local{};
         FILETIME local_units{};
-        if (FileTimeToSystemTime(&now, &utc) &&
-            SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) &&
+        if (FileTimeToSystemTime(&now, &utc) && to_zone_time(zone, utc, local) &&
             SystemTimeToFileTime(&local, &local_units)) {
             const std::int64_t seconds = 10000000;
             clocks.offset_seconds =
