@@ -203,6 +203,12 @@ TEST(History, ADayKeepsEveryWarningAndCountsTheRestPastItsBound) {
     EXPECT_EQ(day.omitted, 10000);
     EXPECT_LT(core::history_text(history).size(), core::HISTORY_MAX_FILE_BYTES / 20);
 
+    // Counts made up by hand add up without overflow.
+    core::HistoryEvent huge = event(dec(14, 23, 0), core::HISTORY_GAP, {}, {}, dec(14, 23, 1));
+    huge.count = 9223372036854775807LL;
+    core::add_history_event(history, huge);
+    EXPECT_EQ(day.events[core::HISTORY_MAX_EVENTS_PER_DAY].count, 9223372036854775807LL);
+
     // A day's use is bounded by its length.
     core::book_history_seconds(history, morning, 9223372036854775807LL);
     core::book_history_seconds(history, morning, 60);

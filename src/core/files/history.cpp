@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 #include "core/base/json.h"
 
@@ -79,6 +80,12 @@ bool read_number(const Json& object, const char* key, std::optional<long long>& 
     return true;
 }
 
+// A sum of counts that a file made by hand cannot make overflow.
+long long counted(long long a, long long b) {
+    long long sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<long long>::max() : sum;
+}
+
 // Beyond the day's bound a warning merges into the entry of its kind there, so that a day holds
 // at most one such entry per kind past the bound, whatever a script repeats.
 void add_to_day(HistoryDay& day, HistoryEvent event) {
@@ -91,7 +98,7 @@ void add_to_day(HistoryDay& day, HistoryEvent event) {
         return kept.kind == event.kind;
     });
     if (same != day.events.end()) {
-        same->count += event.count;
+        same->count = counted(same->count, event.count);
         same->last = event.last.value_or(event.at);
         if (event.until) {
             same->until = event.until;
@@ -99,7 +106,7 @@ void add_to_day(HistoryDay& day, HistoryEvent event) {
     } else if (is_warning_kind(event.kind)) {
         day.events.push_back(std::move(event));
     } else {
-        day.omitted += event.count;
+        day.omitted = counted(day.omitted, event.count);
     }
 }
 
@@ -233,7 +240,7 @@ std::string read_hold(const Json& data, History& history) {
         return "the pruning hold names no date: " + since;
     }
     history.pruning_held = PruningHold{LocalDateTime::parse_iso(since + "T00:00:00")->date(),
-                                       std::max(0LL, run.value_or(0))};
+                                       std::clamp(run.value_or(0), 0LL, HISTORY_HOLD_RUN_SECONDS)};
     return {};
 }
 
