@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the reader of the monitor's history. Beyond "no crash" it checks what
 // must hold for any input: a text is either a history or damaged, never half of each; what was
-// read is written and read back unchanged; pruning keeps the bounds; and a gap found at a start
-// never ends before it begins.
+// read is written and read back unchanged; pruning keeps the bounds (the retention unless a clock
+// far ahead holds it); and a gap found at a start never ends before it begins.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core::prune_history(read.history, now.date());
     require(read.history.days.size() <= core::HISTORY_MAX_DAYS, "too many days were kept");
     for (const auto& [date, day] : read.history.days) {
-        require(date >= std::string("2026-12-05"), "a day older than the retention was kept");
+        // Only a date far beyond every day in the file holds the old days back.
+        require(read.history.pruning_held || date >= std::string("2026-12-05"),
+                "a day older than the retention was kept");
         require(day.used_seconds >= 0, "a count below zero");
         require(day.used_seconds <= core::HISTORY_DAY_SECONDS, "a day longer than a day");
         require(day.events.size() <=
