@@ -247,8 +247,10 @@ std::string read_hold(const Json& data, History& history) {
 }  // namespace
 
 UtcSeconds utc_of(LocalDateTime local, std::chrono::seconds zone_offset) {
+    // In microseconds, as the local time counts: the system clock's own nanoseconds end in 2262.
     return std::chrono::floor<std::chrono::seconds>(
-        UtcSeconds::clock::time_point(local.time_point().time_since_epoch()) - zone_offset);
+        std::chrono::sys_time<std::chrono::microseconds>(local.time_point().time_since_epoch()) -
+        zone_offset);
 }
 
 std::string utc_offset_text(std::chrono::seconds offset) {
