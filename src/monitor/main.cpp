@@ -16,9 +16,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "platform/clocks.h"
 #include "platform/x_display.h"
 #endif
+#include "platform/clocks.h"
 #include "widgets/display.h"
 #include "widgets/program_icon.h"
 #include "widgets/style.h"
