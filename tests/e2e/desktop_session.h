@@ -213,6 +213,16 @@ protected:
         wait_until([&] { return running().isEmpty(); }, 10000);
     }
 
+    // Whether the suite's display still answers, for the message of a failed expectation: a
+    // program that could not connect says little more than that.
+    static QString display_report() {
+        if (xvfb_ == nullptr || xvfb_->state() != QProcess::Running) {
+            return "Xvfb has ended: " + (xvfb_ ? QString::fromUtf8(xvfb_->readAll()) : QString());
+        }
+        return testing_support::x_server_answers(display_) ? display_ + " answers"
+                                                           : display_ + " does not answer";
+    }
+
     // What a started program printed so far, for the message of a failed expectation.
     static QString output_of(QProcess* process) { return QString::fromUtf8(process->readAll()); }
 

@@ -63,7 +63,7 @@ protected:
     QString output() {
         kivo_->waitForReadyRead(20);
         seen_ += QString::fromUtf8(kivo_->readAll());
-        return seen_;
+        return seen_ + "\n(" + display_report() + ")";
     }
 
     // Whether the notice on the display says `text`, read over the accessibility bus.

@@ -8,6 +8,14 @@
 #include <QThread>
 #include <functional>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
 namespace testing_support {
 
 // Polls `condition` every 100 ms for up to `milliseconds`.
@@ -23,14 +31,39 @@ inline bool wait_until(const std::function<bool()>& condition, int milliseconds)
     return condition();
 }
 
+// Whether a client can connect to the X server of display ":N" through its socket file.
+inline bool x_server_answers(const QString& display) {
+#ifdef _WIN32
+    Q_UNUSED(display);
+    return true;
+#else
+    const QByteArray path = "/tmp/.X11-unix/X" + display.mid(1).toLatin1();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return connected;
+#endif
+}
+
 // Starts Xvfb in `xvfb` on a display number it picks itself and returns the display's name
-// (":N"), or an empty name when it was not up within ten seconds. Ending it is the caller's.
+// (":N"), or an empty name when it was not up and answering within ten seconds. Ending it is the
+// caller's.
 inline QString start_xvfb(QProcess& xvfb, const QString& screen = QStringLiteral("1280x900x24")) {
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
     if (!wait_until([&] { return xvfb.canReadLine() || xvfb.waitForReadyRead(100); }, 10000)) {
         return {};
     }
-    return ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+    const QString display = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+    if (!wait_until([&] { return x_server_answers(display); }, 10000)) {
+        return {};
+    }
+    return display;
 }
 
 }  // namespace testing_support
