@@ -1,0 +1,90 @@
+// The conversation on the service's channel: versioned JSON, one message per line. Kivo, Ormelin
+// and the administrator's helper ask; the service answers. Every caller is known by the system
+// (a Unix peer's uid, a pipe client's token), never by what it says about itself, and a caller
+// may ask only about its own account unless it is an administrator.
+//
+// A request:  {"version": 1, "op": "status", "account": "1000", "id": 7}
+// An answer:  {"version": 1, "id": 7, "ok": true, "account": "1000", "protected": false}
+// A refusal:  {"version": 1, "id": 7, "ok": false, "error": "forbidden", "message": "..."}
+//
+// "id" is optional and given back as it came; "account" is optional and means the caller's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+constexpr int SERVICE_PROTOCOL_VERSION = 1;
+// The longest request line, its newline included.
+constexpr std::size_t SERVICE_REQUEST_LIMIT = 64 * 1024;
+// A caller has this long for each line, from its connection or its last answer on.
+constexpr std::int64_t SERVICE_LINE_SECONDS = 30;
+// Open connections of one caller, and of everybody.
+constexpr int SERVICE_CONNECTIONS_PER_CALLER = 8;
+constexpr int SERVICE_CONNECTIONS_IN_ALL = 128;
+
+struct ServiceCaller {
+    std::string account;  // Linux: the uid in decimal; Windows: the user's SID
+    std::string name;     // the account's name where the system knows it
+    bool administrator = false;
+};
+
+// What the service knows to answer with; the store answers it.
+class ServiceFacts {
+public:
+    virtual ~ServiceFacts() = default;
+    virtual bool is_protected(const std::string& account) const = 0;
+};
+
+// Whether `account` is written as an account can be: a uid in decimal or a SID ("S-1-5-...").
+bool is_account_text(std::string_view account);
+
+// The answer line (with its newline) to one request line (without it).
+std::string answer_service_line(std::string_view line, const ServiceCaller& caller,
+                                const ServiceFacts& facts);
+
+// A refusal line that answers no particular request: "too_long", "slow", "busy".
+std::string service_refusal_line(std::string_view error, std::string_view message);
+
+// What to send back on a connection, and whether to close it afterwards.
+struct ServiceReply {
+    std::string bytes;
+    bool close = false;
+};
+
+// Every open connection of the channel: who is on it, the part of a line that came so far and
+// when its line is due. The channel's transport moves the bytes; this decides what they mean,
+// so that the bounds hold the same on every system. Times are seconds of a monotonic clock.
+class ServiceConnections {
+public:
+    explicit ServiceConnections(const ServiceFacts& facts);
+
+    // A caller connected: the connection's number, or nothing with `refusal` filled when the
+    // caller (or everybody) has too many open already.
+    std::optional<std::uint64_t> open(const ServiceCaller& caller, std::int64_t now,
+                                      ServiceReply& refusal);
+    ServiceReply receive(std::uint64_t connection, std::string_view bytes, std::int64_t now);
+    // The connections whose line is overdue, each with its refusal; they are closed here.
+    std::vector<std::pair<std::uint64_t, ServiceReply>> overdue(std::int64_t now);
+    void close(std::uint64_t connection);
+    std::size_t size() const { return connections_.size(); }
+
+private:
+    struct Connection {
+        ServiceCaller caller;
+        std::string pending;
+        std::int64_t due = 0;
+    };
+    const ServiceFacts& facts_;
+    std::map<std::uint64_t, Connection> connections_;
+    std::uint64_t next_ = 1;
+};
+
+}  // namespace core

@@ -1,0 +1,45 @@
+// The service's store: folders and files that only the system may write. A user may have made
+// the folder first, planted a link in it or kept a handle open: the service trusts nothing it
+// did not make itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// Linux: /var/lib/ormelin; Windows: %ProgramData%\Ormelin.
+Path service_store_folder();
+
+// Linux: /var/lib/ormelin-accounts, where each protected account finds the read-only copy of
+// its rules; nothing where the system keeps no such folder apart from the store.
+std::optional<Path> service_copies_folder();
+
+enum class StoreFolderAccess {
+    Private,      // the system's alone (Linux 0700; Windows SYSTEM and Administrators only)
+    Traversable,  // others may pass through to a file they are given (Linux 0711)
+};
+
+struct StoreFolderCheck {
+    bool ok = false;
+    std::optional<Path> set_aside;  // where a folder with the wrong owner or access went
+    std::string error;
+};
+
+// Makes sure `folder` exists, belongs to the system and has exactly `access`. A folder (or a
+// link, or a file) that does not is renamed aside, without following a link, and a fresh one is
+// made, so that nothing the user opened or planted in it stays in reach.
+StoreFolderCheck prepare_store_folder(const Path& folder, StoreFolderAccess access);
+
+// Reads a file of the store, refusing a link (a reparse point on Windows) and a file with more
+// than one hard link. Nothing without `error` when the file does not exist.
+std::optional<std::string> read_store_file(const Path& file, std::string& error);
+
+// Writes a file of the store as every file is written: a temporary file beside it, readable by
+// the system only, moved over the old one in one step.
+bool write_store_file(const Path& file, std::string_view bytes, std::string& error);
+
+}  // namespace platform
