@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Measures the cost of one monitor check, Kivo's start-up time, its resident memory and its
+# Measures the cost of one monitor check, a round trip on the system service's channel and the
+# service's private dirty memory, Kivo's start-up time, its resident memory and its
 # private dirty memory with its icon in a tray, the settings application's start-up until its
 # window is shown (against a bare Qt window) and its rebuild of the main window after a save with
 # 200 rules. The windowed parts run on an Xvfb display of their own.
@@ -26,6 +27,23 @@ for what in check load csv settings; do
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
     echo "Instructions per $what (20 rules, the Cabinet Office holiday file): $((collected / 20))"
 done
+
+# The system service: a round trip on its channel, and its private dirty memory (the goal is at
+# most 2 MB) after the round trips. It runs as root in a mount namespace of its own, with empty
+# file systems over /var/lib and /run, so that the machine's own store is never touched.
+if [ "$(id -u)" -eq 0 ]; then
+    unshare --mount --propagation private bash -c '
+        mount -t tmpfs none /var/lib && mount -t tmpfs none /run
+        "$1/ormelin-service" >/dev/null &
+        service=$!
+        until [ -S /run/ormelin/service.sock ]; do sleep 0.01; done
+        "$1/service_bench" --benchmark_min_time=0.2
+        echo "ormelin-service private dirty memory: $(awk "/^Private_Dirty/ {print \$2 \" kB\"}" /proc/$service/smaps_rollup)"
+        kill "$service"
+        wait "$service" || true' bash "$bin"
+else
+    echo "The service's benchmarks need root (the service runs as root); skipped."
+fi
 
 data="$(mktemp -d)"
 ormelin_data="$(mktemp -d)"

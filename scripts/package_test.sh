@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from build/default, checks it with desktop-file-validate, appstreamcli
 # and lintian (pedantic; the programs must carry Debian's hardening), installs it with apt, checks
-# the guard's user units with systemd-analyze, lets the installed Ormelin open its window and
+# the guard's user units and the system service's unit with systemd-analyze, lets the installed Ormelin open its window and
 # start the installed Kivo with a save, then purges it and checks that none of its files is left
 # and that the desktop skips the autostart entry the save wrote.
 # Where the package is already installed on this machine, it is left alone and only built and
@@ -63,6 +63,17 @@ if [ "$(readlink -f "$units/timers.target.wants/kivo-guard.timer")" != "$units/k
     echo "The guard's timer is not enabled for every user." >&2
     exit 1
 fi
+
+# The system service's unit as installed: sound, enabled by the package's own link, and with
+# systemd's own account of how far it is shut in (printed for the reader). Where systemd runs
+# the machine the postinst has started it; on a machine without systemd (as here) it did nothing.
+system_units=/usr/lib/systemd/system
+"$ROOT/tests/e2e/verify_units.sh" --system "$system_units/ormelin.service"
+if [ "$(readlink -f "$system_units/multi-user.target.wants/ormelin.service")" != "$system_units/ormelin.service" ]; then
+    echo "The system service is not enabled." >&2
+    exit 1
+fi
+systemd-analyze security --offline=true --no-pager "$system_units/ormelin.service" | tail -n 1
 
 # The installed Ormelin, started as a family starts it (/usr/bin/ormelin), opens its window, a
 # save starts the installed Kivo beside it, and with "ログイン時に監視を開始" ticked points the

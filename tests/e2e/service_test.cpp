@@ -1,0 +1,341 @@
+// The real system service as root, with the real programs' end of its channel as an ordinary
+// user. The test process moves into a mount namespace of its own, where empty file systems stand
+// over /var/lib and /run: the service makes its store and socket there, and the machine's own
+// are never touched. The programs are copied to a folder every user may enter, since the build
+// may sit where other users cannot. Needs root; without it the tests skip.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <filesystem>
+#include <string>
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/private_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::wait_until;
+
+constexpr const char* SOCKET = "/run/ormelin/service.sock";
+constexpr const char* STORE = "/var/lib/ormelin";
+constexpr const char* COPIES = "/var/lib/ormelin-accounts";
+const QStringList kAsUser = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+const QString kLibFaketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+
+std::string enter_private_namespace() {
+    static const std::string why = []() -> std::string {
+        if (::geteuid() != 0) {
+            return "the service runs as root (./scripts/test.sh runs as root)";
+        }
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return "no mount namespace of our own";
+        }
+        return {};
+    }();
+    return why;
+}
+
+// A connection to the service as root, speaking raw bytes.
+class RawCaller {
+public:
+    RawCaller() {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, SOCKET);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawCaller() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // The next answer line, or "" when none came within `ms`; "<closed>" once the service
+    // closed the connection and nothing more is to read.
+    // Sends what the socket takes at once, for a caller that never reads.
+    void send_what_fits(const std::string& bytes) {
+        (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    std::string line(int ms = 10000) {
+        while (read_.find('\n') == std::string::npos) {
+            pollfd watched{fd_, POLLIN, 0};
+            if (::poll(&watched, 1, ms) <= 0) {
+                return "";
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return read_.empty() ? "<closed>" : std::exchange(read_, {});
+            }
+            read_.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::size_t end = read_.find('\n');
+        std::string line = read_.substr(0, end);
+        read_.erase(0, end + 1);
+        return line;
+    }
+    std::string error_of_next_line(int ms = 10000) {
+        const std::string said = line(ms);
+        const auto answer = nlohmann::json::parse(said, nullptr, false);
+        return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>()
+                                                              : "(" + said + ")";
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string read_;
+};
+
+class SystemService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = enter_private_namespace(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        for (const char* folder : {"/var/lib", "/run"}) {
+            ASSERT_EQ(::mount("none", folder, "tmpfs", 0, "mode=0755"), 0) << folder;
+        }
+        ASSERT_TRUE(programs_.isValid());
+        ASSERT_EQ(::chmod(programs_.path().toUtf8().constData(), 0755), 0);
+        for (const QString& program :
+             {QStringLiteral(SERVICE_EXECUTABLE), QStringLiteral(CLIENT_EXECUTABLE)}) {
+            const QString copy = programs_.filePath(QFileInfo(program).fileName());
+            ASSERT_TRUE(QFile::copy(program, copy));
+            ASSERT_EQ(::chmod(copy.toUtf8().constData(), 0755), 0);
+        }
+    }
+
+    void TearDown() override {
+        if (service_) {
+            service_->terminate();
+            service_->waitForFinished(10000);
+        }
+    }
+
+    // Starts the service and waits until it listens; `faster` runs its clocks ten times fast.
+    void start_service(bool faster = false) {
+        service_ = std::make_unique<QProcess>();
+        service_->setProcessChannelMode(QProcess::MergedChannels);
+        if (faster) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("LD_PRELOAD", kLibFaketime);
+            env.insert("FAKETIME", "+0 x10");
+            service_->setProcessEnvironment(env);
+        }
+        service_->start(programs_.filePath("ormelin-service"), {});
+        ASSERT_TRUE(service_->waitForStarted(5000));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                service_->waitForReadyRead(50);
+                said_ += QString::fromUtf8(service_->readAll());
+                return said_.contains("listening") || service_->state() != QProcess::Running;
+            },
+            10000))
+            << said_.toStdString();
+        ASSERT_EQ(service_->state(), QProcess::Running) << said_.toStdString();
+    }
+
+    // Runs `program` as the unprivileged user `nobody`.
+    QString as_user(const QString& program, const QStringList& arguments,
+                    int* exit_code = nullptr) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start("setpriv", kAsUser + QStringList{program} + arguments);
+        run.waitForFinished(20000);
+        if (exit_code != nullptr) {
+            *exit_code = run.exitCode();
+        }
+        return QString::fromUtf8(run.readAll());
+    }
+
+    QString client_as_user(const QStringList& requests) {
+        return as_user(programs_.filePath("service_client"), requests);
+    }
+
+    QTemporaryDir programs_;
+    std::unique_ptr<QProcess> service_;
+    QString said_;
+};
+
+mode_t mode_of(const char* path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path, &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(SystemService, TheStoreIsClosedAndEachCallerIsKnownByTheSystem) {
+    start_service();
+    EXPECT_EQ(mode_of(STORE), 0700u);
+    EXPECT_EQ(mode_of(COPIES), 0711u);
+    EXPECT_EQ(mode_of(SOCKET), 0666u);
+    EXPECT_TRUE(fs::exists(fs::path(STORE) / "service.json"));
+
+    // The user can neither look into the store nor read its file.
+    int code = 0;
+    as_user("/bin/ls", {STORE}, &code);
+    EXPECT_NE(code, 0);
+    as_user("/bin/cat", {QString(STORE) + "/service.json"}, &code);
+    EXPECT_NE(code, 0);
+
+    // Whatever the user says of itself, the service knows it as uid 65534, and refuses its
+    // question about root's account; root may ask about any.
+    const QStringList said =
+        client_as_user({R"({"version":1,"op":"whoami"})", R"({"version":1,"op":"status"})",
+                        R"({"version":1,"op":"status","account":"0"})"})
+            .split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(said.size(), 4) << said.join('\n').toStdString();
+    EXPECT_EQ(said[0], "privileged: yes");
+    EXPECT_EQ(nlohmann::json::parse(said[1].toStdString()),
+              nlohmann::json::parse(R"({"version":1,"ok":true,"account":"65534","name":"nobody",
+                  "administrator":false})"));
+    EXPECT_EQ(nlohmann::json::parse(said[2].toStdString())["protected"], false);
+    EXPECT_EQ(nlohmann::json::parse(said[3].toStdString())["error"], "forbidden");
+
+    RawCaller root;
+    ASSERT_TRUE(root.connected());
+    root.send(R"({"version":1,"op":"status","account":"65534"})"
+              "\n");
+    EXPECT_EQ(
+        nlohmann::json::parse(root.line()),
+        nlohmann::json::parse(R"({"version":1,"ok":true,"account":"65534","protected":false})"));
+
+    // Stopped by the system, it leaves no socket behind.
+    service_->terminate();
+    ASSERT_TRUE(service_->waitForFinished(10000));
+    EXPECT_EQ(service_->exitCode(), 0);
+    EXPECT_FALSE(fs::exists(SOCKET));
+}
+
+TEST_F(SystemService, WhatAUserMadeOrPlantedBeforeItIsSetAsideUnfollowed) {
+    // The user was quicker: a store folder of its own, open to it, and a link where the copies
+    // go, pointing at a folder of the user's choosing.
+    ASSERT_EQ(::mkdir(STORE, 0777), 0);
+    ASSERT_EQ(::chown(STORE, 65534, 65534), 0);
+    ASSERT_EQ(::chmod(STORE, 0777), 0);
+    std::FILE* planted = std::fopen("/var/lib/ormelin/service.json", "w");
+    std::fputs(R"({"version":1,"protected_accounts":[]})", planted);
+    std::fclose(planted);
+    ASSERT_EQ(::mkdir("/run/elsewhere", 0755), 0);
+    ASSERT_EQ(::symlink("/run/elsewhere", COPIES), 0);
+
+    start_service();
+    EXPECT_EQ(mode_of(STORE), 0700u);
+    EXPECT_EQ(mode_of(COPIES), 0711u);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(COPIES)));
+    EXPECT_EQ(mode_of("/run/elsewhere"), 0755u) << "the link was followed";
+    QStringList aside;
+    for (const auto& entry : fs::directory_iterator("/var/lib")) {
+        if (entry.path().filename().string().find(".set-aside-") != std::string::npos) {
+            aside << QString::fromStdString(entry.path().filename().string());
+        }
+    }
+    aside.sort();
+    ASSERT_EQ(aside.size(), 2) << aside.join(' ').toStdString();
+    EXPECT_TRUE(aside[0].startsWith("ormelin-accounts.set-aside-"));
+    EXPECT_TRUE(aside[1].startsWith("ormelin.set-aside-"));
+    EXPECT_TRUE(said_.contains("was not the system's own and was set aside"))
+        << said_.toStdString();
+}
+
+TEST_F(SystemService, AStoreFileWithASecondNameIsRefused) {
+    start_service();
+    service_->terminate();
+    ASSERT_TRUE(service_->waitForFinished(10000));
+    // A second name of the state file: whoever holds it could read or change what the service
+    // keeps. The service refuses to go on with it, and says why.
+    ASSERT_EQ(::link("/var/lib/ormelin/service.json", "/var/lib/second-name"), 0);
+    QProcess again;
+    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.start(programs_.filePath("ormelin-service"), {});
+    ASSERT_TRUE(again.waitForFinished(10000));
+    EXPECT_EQ(again.exitCode(), 1);
+    EXPECT_TRUE(again.readAll().contains("more than one name"));
+}
+
+TEST_F(SystemService, CallersWhoMisbehaveGetTheirAnswerAndTheServiceStaysUp) {
+    if (!QFile::exists(kLibFaketime)) {
+        GTEST_SKIP() << "needs libfaketime (scripts/common.sh installs it)";
+    }
+    // Its clocks run ten times fast: the 30 s a line may take pass in 3 s.
+    start_service(true);
+
+    // Root's own connections are bounded like anybody's: the ninth is refused.
+    {
+        std::vector<std::unique_ptr<RawCaller>> crowd;
+        for (int i = 0; i < 8; ++i) {
+            crowd.push_back(std::make_unique<RawCaller>());
+        }
+        RawCaller ninth;
+        EXPECT_EQ(ninth.error_of_next_line(), "busy");
+    }
+
+    RawCaller garbled;
+    garbled.send("\x01\x02 not json\n");
+    EXPECT_EQ(garbled.error_of_next_line(), "not_json");
+    garbled.send(R"({"op":"version"})"
+                 "\n");
+    EXPECT_EQ(nlohmann::json::parse(garbled.line())["ok"], true) << "the connection goes on";
+
+    RawCaller oversized;
+    oversized.send(std::string(70 * 1024, 'x'));
+    EXPECT_EQ(oversized.error_of_next_line(), "too_long");
+    EXPECT_EQ(oversized.line(), "<closed>");
+
+    RawCaller slow;
+    slow.send(R"({"version":1,)");
+    EXPECT_EQ(slow.error_of_next_line(20000), "slow");
+    EXPECT_EQ(slow.line(), "<closed>");
+
+    // A caller that asks and never reads holds nothing up.
+    RawCaller deaf;
+    std::string many;
+    for (int i = 0; i < 20000; ++i) {
+        many += R"({"op":"version"})"
+                "\n";
+    }
+    deaf.send_what_fits(many);
+
+    // Another user still gets in and is answered, and the service runs on.
+    const QString said = client_as_user({R"({"version":1,"op":"status"})"});
+    EXPECT_TRUE(said.contains(R"("protected":false)")) << said.toStdString();
+    EXPECT_EQ(service_->state(), QProcess::Running);
+}
+
+TEST_F(SystemService, AClientTellsAServerThatIsNotTheSystemsOwn) {
+    // The socket's folder belongs to the user here, so that a program of theirs can sit where
+    // the service should: a client must see that before it sends anything secret.
+    ASSERT_EQ(::mkdir("/run/ormelin", 0755), 0);
+    ASSERT_EQ(::chown("/run/ormelin", 65534, 65534), 0);
+    QProcess impostor;
+    impostor.start("setpriv", kAsUser + QStringList{"/usr/bin/python3", "-c",
+                                                    "import socket,time\n"
+                                                    "s=socket.socket(socket.AF_UNIX)\n"
+                                                    "s.bind('/run/ormelin/service.sock')\n"
+                                                    "s.listen(4)\n"
+                                                    "print('up',flush=True)\n"
+                                                    "time.sleep(30)\n"});
+    ASSERT_TRUE(impostor.waitForReadyRead(10000));
+    const QString said = as_user(programs_.filePath("service_client"), {});
+    impostor.kill();
+    impostor.waitForFinished(5000);
+    EXPECT_EQ(said.trimmed(), "privileged: no");
+}
+
+}  // namespace
