@@ -44,16 +44,24 @@ protected:
         if (!QFile::exists(kLibFaketime)) {
             GTEST_SKIP() << "needs libfaketime (scripts/common.sh installs it)";
         }
-        // The openbox of the test before leaves its mark on the root window when it is killed.
-        run("xprop", {"-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
-        openbox_ = start_program("openbox");
-        // openbox owns the screen once it has put its check window on the root window.
-        ASSERT_TRUE(wait_until(
-            [&] {
-                return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})
-                    .output.contains("window id");
-            },
-            kDeadlineMs));
+        // openbox owns the screen once it has put its check window on the root window. On a
+        // loaded machine an openbox now and then never gets that far and says nothing: it is
+        // ended and another one started.
+        const auto announced = [&] {
+            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).output.contains("window id");
+        };
+        for (int attempt = 0; attempt < 3 && !announced(); ++attempt) {
+            if (openbox_ != nullptr) {
+                openbox_->kill();
+                openbox_->waitForFinished(5000);
+            }
+            // The openbox before leaves its mark on the root window when it is killed.
+            run("xprop", {"-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
+            openbox_ = start_program("openbox");
+            wait_until(announced, kDeadlineMs / 3);
+        }
+        ASSERT_TRUE(announced()) << output_of(openbox_).toStdString() << " ("
+                                 << display_report().toStdString() << ")";
         // It says so before it has taken over the windows already there; a window mapped in
         // between can be lost to it.
         QThread::msleep(1000);
@@ -149,8 +157,8 @@ TEST_F(KivoUnderOpenbox, TheNoticeIsSeenOverAFullScreenWindowThatKeepsTheFocus) 
         "name": "夜", "active": true, "start_time": "22:00", "end_time": "23:00",
         "days": {"fri": true}}]})");
     const QString child = start_child_window(true);
-    ASSERT_TRUE(run("xprop", {"-id", child, "_NET_WM_STATE"})
-                    .output.contains("_NET_WM_STATE_FULLSCREEN"));
+    ASSERT_TRUE(
+        run("xprop", {"-id", child, "_NET_WM_STATE"}).output.contains("_NET_WM_STATE_FULLSCREEN"));
     ASSERT_EQ(focus(), child);
     start_kivo(QDateTime(QDate(2027, 1, 8), QTime(21, 55, 10)));
 
@@ -206,8 +214,8 @@ TEST_F(KivoUnderOpenbox, TheCountdownComesBackFromAMinimiseOnTop) {
         << said(kivo_).constData();
     // No minimise is offered: the Motif hints' functions are close, move and resize (openbox
     // draws its iconify button all the same, which is why the minimise is undone below).
-    EXPECT_TRUE(run("xprop", {"-id", countdown, "_MOTIF_WM_HINTS"})
-                    .output.contains("= 0x3, 0x26,"));
+    EXPECT_TRUE(
+        run("xprop", {"-id", countdown, "_MOTIF_WM_HINTS"}).output.contains("= 0x3, 0x26,"));
 
     for (const QStringList& minimise :
          {QStringList{"xdotool", "windowminimize", countdown},
@@ -244,11 +252,12 @@ TEST_F(KivoUnderOpenbox, WhereNothingLocksTheCoverHoldsTheKeyboardUntilTimeIsGra
     EXPECT_TRUE(atspi("Kivo", {"has", "PCの利用は制限されています"}).exit_code == 0);
     EXPECT_TRUE(atspi("Kivo", {"has", "利用制限の時間です"}).exit_code == 0);
     // Full screen and on top.
-    EXPECT_TRUE(run("xprop", {"-id", cover, "_NET_WM_STATE"})
-                    .output.contains("_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_TRUE(
+        run("xprop", {"-id", cover, "_NET_WM_STATE"}).output.contains("_NET_WM_STATE_FULLSCREEN"));
     const QString screen =
         run("xdotool", {"getdisplaygeometry"}).output.trimmed().replace(' ', 'x');
-    EXPECT_TRUE(run("xdotool", {"getwindowgeometry", cover}).output.contains(screen)) << screen.toStdString();
+    EXPECT_TRUE(run("xdotool", {"getwindowgeometry", cover}).output.contains(screen))
+        << screen.toStdString();
 
     // A key for the child's window goes to the cover instead; the cover stays, no countdown
     // comes back over it.
@@ -262,8 +271,8 @@ TEST_F(KivoUnderOpenbox, WhereNothingLocksTheCoverHoldsTheKeyboardUntilTimeIsGra
     ASSERT_EQ(atspi("Kivo", {"press", "管理者メニュー"}).exit_code, 0);
     ASSERT_EQ(atspi("Kivo", {"press", "10分"}).exit_code, 0);
     EXPECT_TRUE(wait_until([&] { return windows(kCoverTitle).isEmpty(); }, kDeadlineMs));
-    EXPECT_TRUE(wait_until([&] { return !windows("^一時利用を許可しました$").isEmpty(); },
-                           kDeadlineMs));
+    EXPECT_TRUE(
+        wait_until([&] { return !windows("^一時利用を許可しました$").isEmpty(); }, kDeadlineMs));
     type_to(child, "c");
     EXPECT_TRUE(said(child_).contains("key c")) << "the keyboard is free again";
 }

@@ -285,6 +285,15 @@ TEST_F(SystemService, CallersWhoMisbehaveGetTheirAnswerAndTheServiceStaysUp) {
         RawCaller ninth;
         EXPECT_EQ(ninth.error_of_next_line(), "busy");
     }
+    // Once the service has seen them go, root gets in again.
+    ASSERT_TRUE(wait_until(
+        [] {
+            RawCaller again;
+            again.send(R"({"op":"version"})"
+                       "\n");
+            return again.line().find("\"ok\":true") != std::string::npos;
+        },
+        10000));
 
     RawCaller garbled;
     garbled.send("\x01\x02 not json\n");
