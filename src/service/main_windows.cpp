@@ -8,6 +8,7 @@
 // service writes its state whenever it changes: Wine ends its services without a stop notice.
 #include <windows.h>
 
+#include <atomic>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
@@ -68,7 +69,7 @@ private:
 
 SERVICE_STATUS_HANDLE status_handle = nullptr;
 SERVICE_STATUS status{};
-service::Service* running = nullptr;
+std::atomic<service::Service*> running{nullptr};
 
 void report_status(DWORD state, DWORD exit_code = NO_ERROR, DWORD wait_hint = 0) {
     static DWORD check_point = 1;
@@ -89,8 +90,8 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
         case SERVICE_CONTROL_SHUTDOWN:
             // The channel's loop looks at least once a second whether to stop.
             report_status(SERVICE_STOP_PENDING, NO_ERROR, 5000);
-            if (running != nullptr) {
-                running->stop();
+            if (service::Service* service = running.load()) {
+                service->stop();
             }
             return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
@@ -106,25 +107,25 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         return;
     }
     report_status(SERVICE_START_PENDING, NO_ERROR, 10000);
-    EventLogLines lines;
-    std::ostream log(&lines);
-    service::Service service(log);
+    // Kept to the end of the process: the control handler runs on another thread and may still
+    // ask the service to stop while this one returns.
+    static EventLogLines lines;
+    static std::ostream log(&lines);
+    static service::Service service(log);
     running = &service;
 
     std::string error;
     if (!service.open_store(error)) {
         lines.error("OrmelinService: " + error);
-        running = nullptr;
         report_status(SERVICE_STOPPED, NO_STORE);
         return;
     }
     const bool served = service.serve(
-        [&log] {
+        [] {
             log << "OrmelinService: listening on \\\\.\\pipe\\OrmelinService" << std::endl;
             report_status(SERVICE_RUNNING);
         },
         error);
-    running = nullptr;
     if (!served) {
         lines.error("OrmelinService: " + error);
         report_status(SERVICE_STOPPED, NO_CHANNEL);
