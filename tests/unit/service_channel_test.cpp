@@ -530,5 +530,47 @@ TEST(ServiceStore, AFolderTheServiceDidNotMakeIsSetAside) {
     }
 }
 
+// A symbolic link at `link` to `target`; false where none can be made (Wine 8 answers success
+// and makes none, Windows wants developer mode or an administrator).
+bool make_link(const fs::path& link, const fs::path& target, bool folder) {
+    constexpr DWORD ALLOW_UNPRIVILEGED_CREATE = 0x2;
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | ALLOW_UNPRIVILEGED_CREATE;
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST(ServiceStore, LinksAreNeitherReadNorFollowed) {
+    const TempFolder scratch;
+    const fs::path elsewhere = scratch.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    write_bytes(elsewhere / "real.json", "real");
+    const fs::path file = scratch.path() / "service.json";
+    if (!make_link(file, elsewhere / "real.json", false)) {
+        GTEST_SKIP() << "no symbolic link can be made here";
+    }
+    std::string error;
+    EXPECT_EQ(platform::read_store_file(file, error), std::nullopt);
+    EXPECT_NE(error.find("reparse point"), std::string::npos) << error;
+
+    if (!can_make_the_systems_folders()) {
+        return;
+    }
+    const fs::path store = scratch.path() / "Ormelin";
+    ASSERT_TRUE(make_link(store, elsewhere, true));
+    const platform::StoreFolderCheck check =
+        platform::prepare_store_folder(store, platform::StoreFolderAccess::Private);
+    ASSERT_TRUE(check.ok) << check.error;
+    ASSERT_TRUE(check.set_aside.has_value());
+    // The link itself went aside; what it pointed to is as it was, and the store is new.
+    EXPECT_NE(GetFileAttributesW(check.set_aside->c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(testing_support::read_bytes(elsewhere / "real.json"), "real");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(store)));
+    EXPECT_TRUE(fs::is_empty(store));
+}
+
 }  // namespace
 #endif
