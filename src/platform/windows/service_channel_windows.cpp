@@ -61,7 +61,6 @@ struct Connection {
     Operation read;
     Operation write;
     char buffer[READ_CHUNK];
-    bool connected = false;
     // The handler's number once the caller is known and accepted.
     std::optional<std::uint64_t> number;
     // Whether the handler still counts the connection open (it forgets one that it found overdue).
@@ -323,7 +322,6 @@ private:
     }
 
     void connected(Connection& c) {
-        c.connected = true;
         c.deadline = GetTickCount64() + FIRST_BYTES_MS;
         read(c);
     }
