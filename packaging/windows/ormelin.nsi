@@ -1,9 +1,11 @@
-; The Windows installer: both programs and Kivo's guard under Program Files\Ormelin, the
-; scheduled task that runs the guard, Kivo's source in the event log, a Start menu entry for
+; The Windows installer: both programs, Kivo's guard and the system service under Program
+; Files\Ormelin, the scheduled task that runs the guard, the service registered to start with
+; Windows and its store in ProgramData, Kivo's source in the event log, a Start menu entry for
 ; Ormelin, the first-launch marker in the user's data folder, and an uninstaller that removes the
-; programs, the task and the source and leaves the user's settings where they are.
+; programs, the task, the service and the source and leaves the settings where they are.
 ;
-; makensis -DVERSION=1.6 -DBIN_DIR=<folder with Kivo.exe, Ormelin.exe and KivoGuard.exe>
+; makensis -DVERSION=1.6 -DBIN_DIR=<folder with Kivo.exe, Ormelin.exe, KivoGuard.exe and
+;          OrmelinService.exe>
 ;          -DOUT_FILE=<setup.exe> -DICON_FILE=<the shield as .ico>
 ;
 ; Silent install and removal: "Ormelin-Setup.exe /S", "Uninstall.exe /S".
@@ -32,6 +34,15 @@ ManifestDPIAware true
 ; definition is kept beside the programs.
 !define GUARD_TASK "Ormelin KivoGuard"
 !define GUARD_TASK_FILE "KivoGuard.xml"
+; The system service, run as LocalSystem from the start of Windows. Its store is a folder of
+; ProgramData that only the system and administrators may enter, with this access list (the
+; service's own, which makes the folder itself when it is missing and sets aside any folder there
+; that it did not make).
+!define SERVICE "OrmelinService"
+!define STORE_SDDL "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+!define SERVICE_DISPLAY "Ormelin サービス"
+!define SERVICE_DESCRIPTION "保護されたアカウントの利用制限を、ユーザーが変更できない場所に保ちます。"
+!define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\${SERVICE}"
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
@@ -61,7 +72,16 @@ VIAddVersionKey /LANG=1041 "LegalCopyright" "${PRODUCT}"
 
 ; A running copy holds its file open; it is ended so the file can be replaced or removed. The
 ; guard's task goes first, or the guard would start Kivo.exe again while it is being replaced.
+; The service is asked to stop and given a few seconds; a copy that does not is ended too.
 !macro END_PROGRAMS
+    ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+    ${If} $0 != ""
+        nsExec::Exec '"$SYSDIR\sc.exe" stop ${SERVICE}'
+        Pop $0
+        Sleep 3000
+    ${EndIf}
+    nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM OrmelinService.exe'
+    Pop $0
     nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${GUARD_TASK}" /F'
     Pop $0
     nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM KivoGuard.exe'
@@ -139,6 +159,75 @@ Function WriteGuardTask
     FileClose $0
 FunctionEnd
 
+; Registers the service with the service control manager (or gives an earlier installation's
+; registration this folder's program), starts it and waits until it runs. The manager's own
+; calls are used rather than sc.exe, whose exit codes differ between Windows and Wine. Leaves ""
+; on the stack when the service runs, or what went wrong.
+Function RegisterService
+    StrCpy $R1 '"$INSTDIR\OrmelinService.exe"'
+    ; SC_MANAGER_ALL_ACCESS
+    System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 0xF003F) p .r5 ?e'
+    Pop $0
+    ${If} $5 == 0
+        Push "OpenSCManager $0"
+        Return
+    ${EndIf}
+    ; SERVICE_ALL_ACCESS, its own process, started with Windows, errors logged, as LocalSystem.
+    System::Call 'advapi32::CreateServiceW(p r5, w "${SERVICE}", w "${SERVICE_DISPLAY}", i 0xF01FF, i 0x10, i 2, i 1, w R1, p 0, p 0, p 0, p 0, p 0) p .r6 ?e'
+    Pop $0
+    ${If} $6 == 0
+    ${AndIf} $0 == 1073
+        ; ERROR_SERVICE_EXISTS: an earlier installation's, pointed at this folder.
+        System::Call 'advapi32::OpenServiceW(p r5, w "${SERVICE}", i 0xF01FF) p .r6 ?e'
+        Pop $0
+        ${If} $6 != 0
+            System::Call 'advapi32::ChangeServiceConfigW(p r6, i 0x10, i 2, i 1, w R1, p 0, p 0, p 0, w "LocalSystem", p 0, w "${SERVICE_DISPLAY}") i .r1 ?e'
+            Pop $0
+            ${If} $1 == 0
+                System::Call 'advapi32::CloseServiceHandle(p r6)'
+                StrCpy $6 0
+            ${EndIf}
+        ${EndIf}
+    ${EndIf}
+    ${If} $6 == 0
+        System::Call 'advapi32::CloseServiceHandle(p r5)'
+        Push "CreateService $0"
+        Return
+    ${EndIf}
+    ; A service already running (an upgrade that could not stop it) answers 1056, and is fine.
+    System::Call 'advapi32::StartServiceW(p r6, i 0, p 0) i .r1 ?e'
+    Pop $0
+    ${If} $1 == 0
+    ${AndIf} $0 != 1056
+        System::Call 'advapi32::CloseServiceHandle(p r6)'
+        System::Call 'advapi32::CloseServiceHandle(p r5)'
+        Push "StartService $0"
+        Return
+    ${EndIf}
+    ; SERVICE_STATUS: its second field is the state, 4 when running. Up to 30 seconds.
+    System::Call '*(i, i, i, i, i, i, i) p .r7'
+    StrCpy $2 0
+    StrCpy $8 0
+    ${Do}
+        System::Call 'advapi32::QueryServiceStatus(p r6, p r7) i .r1'
+        System::Call '*$7(i, i .r8)'
+        ${If} $8 == 4
+        ${OrIf} $2 >= 60
+            ${Break}
+        ${EndIf}
+        Sleep 500
+        IntOp $2 $2 + 1
+    ${Loop}
+    System::Free $7
+    System::Call 'advapi32::CloseServiceHandle(p r6)'
+    System::Call 'advapi32::CloseServiceHandle(p r5)'
+    ${If} $8 != 4
+        Push "state $8"
+        Return
+    ${EndIf}
+    Push ""
+FunctionEnd
+
 Function .onInit
     ${IfNot} ${RunningX64}
         MessageBox MB_ICONSTOP "このプログラムは64ビット版のWindowsが必要です。"
@@ -153,6 +242,7 @@ Section "Install"
     File "${BIN_DIR}\Kivo.exe"
     File "${BIN_DIR}\Ormelin.exe"
     File "${BIN_DIR}\KivoGuard.exe"
+    File "${BIN_DIR}\OrmelinService.exe"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
     ; Without its task the guard never runs: a failure to register it fails the installation.
@@ -163,6 +253,33 @@ Section "Install"
         MessageBox MB_ICONSTOP "Kivoを見守るタスクを登録できませんでした（schtasks: $0）。" /SD IDOK
         Abort
     ${EndIf}
+
+    ; The service's store, made here with the service's own access list so that no user can
+    ; make it first between now and the service's start. A folder already there is left to the
+    ; service, which keeps it only if it is the system's own.
+    SetShellVarContext all
+    System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${STORE_SDDL}", i 1, *p .r1, p 0) i .r0'
+    ${If} $0 != 0
+        ; SECURITY_ATTRIBUTES of 64-bit Windows: length, padding, the descriptor, not inherited.
+        System::Call '*(i 24, i 0, p r1, i 0, i 0) p .r2'
+        System::Call 'kernel32::CreateDirectoryW(w "$APPDATA\${PRODUCT}", p r2) i .r0'
+        System::Free $2
+        System::Call 'kernel32::LocalFree(p r1)'
+    ${EndIf}
+
+    ; Without its service no protected account is protected: a failure to register or start it
+    ; fails the installation.
+    Call RegisterService
+    Pop $0
+    ${If} $0 != ""
+        MessageBox MB_ICONSTOP "Ormelinのサービスを開始できませんでした（$0）。" /SD IDOK
+        Abort
+    ${EndIf}
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" description ${SERVICE} "${SERVICE_DESCRIPTION}"'
+    Pop $0
+    ; Ended by whatever means, it is started again: at once twice, then after a minute.
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" failure ${SERVICE} reset= 86400 actions= restart/1000/restart/1000/restart/60000'
+    Pop $0
 
     ; The Start menu entry and the marker belong to the user who runs the installer.
     SetShellVarContext current
@@ -198,6 +315,11 @@ Section "Uninstall"
     Delete "$INSTDIR\Kivo.exe"
     Delete "$INSTDIR\Ormelin.exe"
     Delete "$INSTDIR\KivoGuard.exe"
+    ; The service was stopped above; once removed from the service control manager it never
+    ; starts again. Its store in ProgramData stays, like the user's settings.
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" delete ${SERVICE}'
+    Pop $0
+    Delete "$INSTDIR\OrmelinService.exe"
     Delete "$INSTDIR\${GUARD_TASK_FILE}"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"

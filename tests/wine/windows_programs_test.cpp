@@ -90,8 +90,9 @@ protected:
                 return;
             }
         }
-        for (const QString& program : {bin("Kivo.exe"), bin("Ormelin.exe"), bin("leave_marker.exe"),
-                                       bin("icon_probe.exe"), kIcon}) {
+        for (const QString& program :
+             {bin("Kivo.exe"), bin("Ormelin.exe"), bin("OrmelinService.exe"),
+              bin("leave_marker.exe"), bin("icon_probe.exe"), bin("channel_probe.exe"), kIcon}) {
             if (!QFile::exists(program)) {
                 problem_ = program + " is missing: build the windows-gui preset first";
                 return;
@@ -537,14 +538,54 @@ const QString kEventSource =
 TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTheSettings) {
     const QString setup = kBuild + "/installer/Ormelin-Setup-" + kVersion + ".exe";
     ASSERT_TRUE(QFile::exists(setup)) << setup.toStdString();
+    // Wine's server ends its services within a second of the last other Wine process: a command
+    // prompt waiting for input keeps it, and the service the installer starts, running.
+    start("cmd");
     const Outcome install = run("wine", {setup, "/S"}, 300000);
     ASSERT_TRUE(install.finished);
     ASSERT_EQ(install.exit_code, 0) << install.output.toStdString();
 
     const QString folder = unix_path("C:\\Program Files\\Ormelin");
-    for (const char* file : {"Kivo.exe", "Ormelin.exe", "KivoGuard.exe", "Uninstall.exe"}) {
+    for (const char* file :
+         {"Kivo.exe", "Ormelin.exe", "KivoGuard.exe", "OrmelinService.exe", "Uninstall.exe"}) {
         EXPECT_TRUE(QFile::exists(folder + "/" + file)) << file;
     }
+
+    // The service: registered to start with Windows as LocalSystem from the installed program,
+    // running, keeping its state in its store and answering on its pipe who is calling.
+    const Outcome registered_service =
+        run("wine", {"reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\OrmelinService"});
+    EXPECT_EQ(registered_service.exit_code, 0) << registered_service.output.toStdString();
+    for (const char* value :
+         {R"(ImagePath\s+REG_\w+\s+"C:\\Program Files\\Ormelin\\OrmelinService\.exe")",
+          R"(Start\s+REG_DWORD\s+0x2\b)", R"(ObjectName\s+REG_SZ\s+LocalSystem)"}) {
+        EXPECT_TRUE(registered_service.output.contains(
+            QRegularExpression(value, QRegularExpression::CaseInsensitiveOption)))
+            << value << "\n"
+            << registered_service.output.toStdString();
+    }
+    Outcome state;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            state = run("wine", {"sc", "query", "OrmelinService"});
+            return state.output.contains(QRegularExpression(R"(STATE\s+:\s+4\s+RUNNING)"));
+        },
+        60000))
+        << state.output.toStdString();
+    const QString store = unix_path("C:\\ProgramData\\Ormelin");
+    EXPECT_TRUE(wait_until([&] { return QFile::exists(store + "/service.json"); }, 30000))
+        << store.toStdString();
+    const Outcome asked = run("wine", {bin("channel_probe.exe")});
+    EXPECT_EQ(asked.exit_code, 0) << asked.output.toStdString();
+    const QStringList said = asked.output.split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(said.size(), 2) << asked.output.toStdString();
+    EXPECT_EQ(said[0], "privileged");
+    const QJsonObject me = QJsonDocument::fromJson(said[1].toUtf8()).object();
+    EXPECT_TRUE(me["ok"].toBool()) << said[1].toStdString();
+    // Wine's one user, in the Administrators group, as the service read it from the caller's
+    // token.
+    EXPECT_TRUE(me["account"].toString().startsWith("S-1-5-21-")) << said[1].toStdString();
+    EXPECT_TRUE(me["administrator"].toBool()) << said[1].toStdString();
 
     // The guard's task: the definition the installer gave schtasks, kept beside the programs.
     QFile definition(folder + "/KivoGuard.xml");
@@ -639,6 +680,13 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     EXPECT_FALSE(QFile::exists(menu + "/Ormelin.lnk"));
     EXPECT_NE(run("wine", {"reg", "query", kEventSource, "/reg:64"}).exit_code, 0);
     EXPECT_TRUE(QFile::exists(data_folder() + "/Ormelin.json"));
+    // The service is gone from the service control manager and its program from the disk; its
+    // store stays, like the settings.
+    EXPECT_FALSE(QFile::exists(folder + "/OrmelinService.exe"));
+    const Outcome removed = run("wine", {"sc", "query", "OrmelinService"});
+    EXPECT_NE(removed.exit_code, 0) << removed.output.toStdString();
+    EXPECT_FALSE(removed.output.contains("RUNNING")) << removed.output.toStdString();
+    EXPECT_TRUE(QFile::exists(store + "/service.json"));
 }
 
 }  // namespace

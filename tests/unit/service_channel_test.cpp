@@ -1,0 +1,576 @@
+// The system service's channel and store on Windows, natively and under Wine: the real service
+// serves the real pipe from a thread of the test, and the programs' end of the channel talks to
+// it. The access lists the service asks Windows for are read as text and taken apart here:
+// Wine keeps none on files and lets every process do everything, so only their words can be
+// checked there.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/service_channel.h"
+#include "platform/service_store.h"
+#include "platform/windows/service_security.h"
+#include "platform/windows/wide.h"
+#include "service/service.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using platform::running_under_wine;
+
+constexpr int ANSWER_MS = 10000;
+
+// The service, without its store, serving the channel from a thread of its own.
+class RunningService {
+public:
+    RunningService() {
+        std::promise<bool> started;
+        std::future<bool> listening = started.get_future();
+        thread_ = std::thread([this, &started] {
+            bool told = false;
+            served_ = service_.serve(
+                [&] {
+                    told = true;
+                    started.set_value(true);
+                },
+                error_);
+            if (!told) {
+                started.set_value(false);
+            }
+        });
+        listening_ = listening.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                     listening.get();
+    }
+    ~RunningService() { stop(); }
+    RunningService(const RunningService&) = delete;
+    RunningService& operator=(const RunningService&) = delete;
+
+    bool listening() const { return listening_; }
+    const std::string& error() const { return error_; }
+
+    // Whether serve() returned without a fault.
+    bool stop() {
+        service_.stop();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return served_;
+    }
+
+private:
+    std::ostringstream log_;
+    service::Service service_{log_};
+    std::thread thread_;
+    bool listening_ = false;
+    bool served_ = false;
+    std::string error_;
+};
+
+std::unique_ptr<platform::ChannelClient> connect() {
+    std::string error;
+    auto client = platform::connect_to_service(error);
+    EXPECT_NE(client, nullptr) << error;
+    return client;
+}
+
+// The answer to `line` as JSON; null when none came.
+Json ask(platform::ChannelClient& client, std::string_view line) {
+    std::string error;
+    const std::optional<std::string> answer = client.exchange(line, ANSWER_MS, error);
+    if (!answer) {
+        ADD_FAILURE() << "no answer to " << line.substr(0, 80) << ": " << error;
+        return nullptr;
+    }
+    return Json::parse(*answer, nullptr, false);
+}
+
+constexpr std::string_view WHOAMI = R"({"version": 1, "op": "whoami"})";
+
+std::string own_sid_text() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE buffer[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+    const std::string sid = platform::wide_to_utf8(text);
+    LocalFree(text);
+    return sid;
+}
+
+std::string own_user_name() {
+    wchar_t name[256];
+    DWORD size = 256;
+    return GetUserNameW(name, &size) ? platform::wide_to_utf8(name) : std::string();
+}
+
+bool in_administrators() {
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof administrators;
+    BOOL member = FALSE;
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
+    CheckTokenMembership(nullptr, administrators, &member);
+    return member != FALSE;
+}
+
+// Whether objects this process makes belong to the system or the administrators: an elevated
+// administrator's token gives them to the Administrators group.
+bool makes_objects_for_the_system() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE buffer[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    return platform::is_system_or_administrators(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The channel
+
+TEST(ServiceChannel, EachCallerIsToldWhoItIsAndABadLineHarmsNobodyElse) {
+    RunningService service;
+    ASSERT_TRUE(service.listening()) << service.error();
+
+    auto first = connect();
+    auto second = connect();
+    ASSERT_TRUE(first && second);
+    // Under Wine the pipe's owner reads back as the user's group, and the check is relaxed.
+    EXPECT_EQ(first->server_is_privileged(),
+              running_under_wine() || makes_objects_for_the_system());
+
+    for (platform::ChannelClient* client : {first.get(), second.get()}) {
+        const Json me = ask(*client, WHOAMI);
+        EXPECT_EQ(me.value("ok", false), true) << me.dump();
+        EXPECT_EQ(me.value("account", ""), own_sid_text());
+        EXPECT_EQ(me.value("administrator", false), in_administrators());
+        EXPECT_EQ(me.value("name", ""), own_user_name());
+    }
+
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* error;
+        bool stays_open;
+    };
+    const Case cases[] = {
+        {"a garbled line", "{\"version\": 1, \"op\": ", "not_json", true},
+        {"a line of the right form asking about somebody else",
+         R"({"version": 1, "op": "status", "account": "S-1-5-21-1-2-3-4242"})",
+         in_administrators() ? "" : "forbidden", true},
+        {"a line longer than 64 KB", std::string(70 * 1024, 'x'), "too_long", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = connect();
+        ASSERT_TRUE(client);
+        const Json answer = ask(*client, c.line);
+        if (*c.error == '\0') {
+            EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+        } else {
+            EXPECT_EQ(answer.value("error", ""), c.error) << answer.dump();
+        }
+        std::string error;
+        const std::optional<std::string> after = client->exchange(WHOAMI, ANSWER_MS, error);
+        EXPECT_EQ(after.has_value(), c.stays_open) << error;
+        // The callers who did nothing wrong are still served.
+        EXPECT_EQ(ask(*first, WHOAMI).value("account", ""), own_sid_text());
+    }
+    EXPECT_EQ(ask(*second, WHOAMI).value("account", ""), own_sid_text());
+    EXPECT_TRUE(service.stop()) << service.error();
+}
+
+TEST(ServiceChannel, ACallerWithTooManyConnectionsIsRefusedAndKeepsThoseItHas) {
+    RunningService service;
+    ASSERT_TRUE(service.listening()) << service.error();
+    std::vector<std::unique_ptr<platform::ChannelClient>> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(connect());
+        ASSERT_TRUE(open.back());
+        ASSERT_EQ(ask(*open.back(), WHOAMI).value("ok", false), true);
+    }
+    auto ninth = connect();
+    ASSERT_TRUE(ninth);
+    EXPECT_EQ(ask(*ninth, WHOAMI).value("error", ""), "busy");
+    std::string error;
+    EXPECT_FALSE(ninth->exchange(WHOAMI, ANSWER_MS, error));
+    for (auto& client : open) {
+        EXPECT_EQ(ask(*client, WHOAMI).value("ok", false), true);
+    }
+    // One of them goes, and a new one takes its place.
+    open.pop_back();
+    auto again = connect();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ask(*again, WHOAMI).value("ok", false), true);
+}
+
+// A caller that writes request after request and reads none of its answers: the pipe fills up
+// towards it, and the service stops reading from it, but answers everybody else.
+TEST(ServiceChannel, ACallerThatReadsNoAnswersBlocksNobody) {
+    RunningService service;
+    ASSERT_TRUE(service.listening()) << service.error();
+    const HANDLE silent = CreateFileW(
+        platform::utf8_to_wide(platform::SERVICE_CHANNEL_NAME).c_str(),
+        platform::SERVICE_PIPE_CLIENT_ACCESS, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    ASSERT_NE(silent, INVALID_HANDLE_VALUE) << GetLastError();
+    std::string flood;
+    while (flood.size() < 4 * 1024 * 1024) {
+        flood += std::string(WHOAMI) + "\n";
+    }
+    OVERLAPPED writing{};
+    writing.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const BOOL finished =
+        WriteFile(silent, flood.data(), static_cast<DWORD>(flood.size()), nullptr, &writing);
+    EXPECT_FALSE(finished) << "the whole flood went in although nobody read its answers";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+    auto other = connect();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(ask(*other, WHOAMI).value("account", ""), own_sid_text());
+    EXPECT_EQ(WaitForSingleObject(writing.hEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    CancelIoEx(silent, &writing);
+    DWORD written = 0;
+    GetOverlappedResult(silent, &writing, &written, TRUE);
+    CloseHandle(writing.hEvent);
+    CloseHandle(silent);
+    EXPECT_EQ(ask(*other, WHOAMI).value("account", ""), own_sid_text());
+}
+
+// Only one program answers on the pipe's name: a second server is refused while the first
+// serves, and the service is refused a name that another program took first.
+TEST(ServiceChannel, TheNameIsServedByOneProgramOnly) {
+    {
+        RunningService service;
+        ASSERT_TRUE(service.listening()) << service.error();
+        RunningService second;
+        EXPECT_FALSE(second.listening());
+        EXPECT_FALSE(second.stop());
+        EXPECT_NE(second.error().find("another program holds the pipe"), std::string::npos)
+            << second.error();
+        auto client = connect();
+        ASSERT_TRUE(client);
+        EXPECT_EQ(ask(*client, WHOAMI).value("account", ""), own_sid_text());
+    }
+    const HANDLE squatter =
+        CreateNamedPipeW(platform::utf8_to_wide(platform::SERVICE_CHANNEL_NAME).c_str(),
+                         PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 4,
+                         4096, 4096, 0, nullptr);
+    ASSERT_NE(squatter, INVALID_HANDLE_VALUE) << GetLastError();
+    {
+        RunningService refused;
+        EXPECT_FALSE(refused.listening());
+        EXPECT_NE(refused.error().find("another program holds the pipe"), std::string::npos)
+            << refused.error();
+    }
+    CloseHandle(squatter);
+    RunningService afterwards;
+    EXPECT_TRUE(afterwards.listening()) << afterwards.error();
+}
+
+TEST(ServiceChannel, StoppingEndsTheConnectionsAndFreesTheName) {
+    auto service = std::make_unique<RunningService>();
+    ASSERT_TRUE(service->listening()) << service->error();
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(ask(*client, WHOAMI).value("ok", false), true);
+    EXPECT_TRUE(service->stop()) << service->error();
+    std::string error;
+    EXPECT_FALSE(client->exchange(WHOAMI, ANSWER_MS, error));
+    EXPECT_EQ(platform::connect_to_service(error), nullptr);
+
+    service = std::make_unique<RunningService>();
+    EXPECT_TRUE(service->listening()) << service->error();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The access lists, as the service asks Windows for them
+
+struct Entry {
+    std::string sid;
+    DWORD mask = 0;
+    BYTE flags = 0;
+};
+
+struct Descriptor {
+    std::string owner;
+    bool protected_list = false;
+    std::vector<Entry> entries;
+};
+
+// The SDDL text taken apart by Windows itself.
+Descriptor parse(const std::wstring& sddl) {
+    Descriptor parsed;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        ADD_FAILURE() << "Windows does not read the SDDL: " << GetLastError();
+        return parsed;
+    }
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner != nullptr) {
+        parsed.owner = platform::sid_text(owner);
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    parsed.protected_list = (control & SE_DACL_PROTECTED) != 0;
+    BOOL present = FALSE;
+    PACL list = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
+    for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+        void* ace = nullptr;
+        GetAce(list, i, &ace);
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        parsed.entries.push_back({platform::sid_text(const_cast<DWORD*>(&allowed->SidStart)),
+                                  allowed->Mask, allowed->Header.AceFlags});
+    }
+    LocalFree(descriptor);
+    return parsed;
+}
+
+DWORD file_rights(DWORD asked) {
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                            FILE_ALL_ACCESS};
+    MapGenericMask(&asked, &mapping);
+    return asked;
+}
+
+constexpr const char* SYSTEM = "S-1-5-18";
+constexpr const char* ADMINISTRATORS = "S-1-5-32-544";
+constexpr const char* AUTHENTICATED_USERS = "S-1-5-11";
+
+TEST(ServiceAccessLists, ThePipeLetsUsersTalkButNotAnswer) {
+    EXPECT_EQ(platform::service_pipe_sddl(), L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12019b;;;AU)");
+    const Descriptor pipe = parse(platform::service_pipe_sddl());
+    EXPECT_TRUE(pipe.protected_list);
+    EXPECT_EQ(pipe.owner, "");
+    ASSERT_EQ(pipe.entries.size(), 3u);
+    EXPECT_EQ(pipe.entries[0].sid, SYSTEM);
+    EXPECT_EQ(pipe.entries[0].mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    EXPECT_EQ(pipe.entries[1].sid, ADMINISTRATORS);
+    EXPECT_EQ(pipe.entries[1].mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    const Entry& users = pipe.entries[2];
+    EXPECT_EQ(users.sid, AUTHENTICATED_USERS);
+    EXPECT_EQ(users.mask & FILE_CREATE_PIPE_INSTANCE, 0u);
+    // Everything a program of the user's session opens the pipe with is granted; what a plain
+    // GENERIC_WRITE would ask for is not.
+    const DWORD client = file_rights(platform::SERVICE_PIPE_CLIENT_ACCESS);
+    EXPECT_EQ(client & ~users.mask, 0u);
+    EXPECT_NE(client & FILE_WRITE_DATA, 0u);
+    EXPECT_NE(client & READ_CONTROL, 0u) << "the client reads the pipe's owner";
+    EXPECT_NE(file_rights(GENERIC_WRITE) & ~users.mask, 0u);
+}
+
+TEST(ServiceAccessLists, TheStoreIsTheSystemsAloneOrUsersMayOnlyPassThrough) {
+    using platform::StoreFolderAccess;
+    EXPECT_EQ(platform::service_store_sddl(StoreFolderAccess::Private),
+              L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    EXPECT_EQ(platform::service_store_sddl(StoreFolderAccess::Traversable),
+              L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x100020;;;AU)");
+    for (const StoreFolderAccess access :
+         {StoreFolderAccess::Private, StoreFolderAccess::Traversable}) {
+        const Descriptor store = parse(platform::service_store_sddl(access));
+        EXPECT_EQ(store.owner, ADMINISTRATORS);
+        EXPECT_TRUE(store.protected_list);
+        ASSERT_GE(store.entries.size(), 2u);
+        // The system and administrators, on the folder and everything made in it.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(store.entries[i].sid, i == 0 ? SYSTEM : ADMINISTRATORS);
+            EXPECT_EQ(store.entries[i].mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+            EXPECT_EQ(store.entries[i].flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+        }
+        if (access == StoreFolderAccess::Private) {
+            EXPECT_EQ(store.entries.size(), 2u);
+        } else {
+            ASSERT_EQ(store.entries.size(), 3u);
+            EXPECT_EQ(store.entries[2].sid, AUTHENTICATED_USERS);
+            EXPECT_EQ(store.entries[2].mask, static_cast<DWORD>(FILE_TRAVERSE | SYNCHRONIZE));
+            EXPECT_EQ(store.entries[2].flags, 0);
+        }
+    }
+}
+
+// The installer makes the store before the service first starts, so that no user makes it first;
+// it must make it exactly as the service would, or the service would set it aside at once.
+TEST(ServiceAccessLists, TheInstallerMakesTheStoreWithTheServicesList) {
+    std::ifstream in(ORMELIN_WINDOWS_INSTALLER, std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_FALSE(script.empty()) << ORMELIN_WINDOWS_INSTALLER;
+    const std::string define = "!define STORE_SDDL \"";
+    const std::size_t start = script.find(define);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t from = start + define.size();
+    EXPECT_EQ(
+        script.substr(from, script.find('"', from) - from),
+        platform::wide_to_utf8(platform::service_store_sddl(platform::StoreFolderAccess::Private)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The store
+
+using testing_support::TempFolder;
+using testing_support::write_bytes;
+
+// Making a folder owned by the Administrators group takes an administrator's token (Wine's
+// processes all have one).
+bool can_make_the_systems_folders() {
+    return running_under_wine() || makes_objects_for_the_system();
+}
+
+TEST(ServiceStore, FilesAreReplacedInOneStepAndLinkedOnesAreRefused) {
+    const TempFolder scratch;
+    const fs::path file = scratch.path() / "service.json";
+    std::string error;
+    EXPECT_EQ(platform::read_store_file(file, error), std::nullopt);
+    EXPECT_EQ(error, "");
+
+    for (const std::string& bytes : {std::string("{\"a\": 1}\r\n"), std::string("b\0c", 3)}) {
+        ASSERT_TRUE(platform::write_store_file(file, bytes, error)) << error;
+        EXPECT_EQ(platform::read_store_file(file, error), bytes) << error;
+        EXPECT_FALSE(fs::exists(scratch.path() / "service.json.tmp"));
+    }
+    // A leftover of a write cut short does not stand in the way.
+    write_bytes(scratch.path() / "service.json.tmp", "half");
+    ASSERT_TRUE(platform::write_store_file(file, "whole", error)) << error;
+    EXPECT_EQ(platform::read_store_file(file, error), "whole");
+
+    // A second name for the file: whoever made it could change the file through it.
+    const fs::path other = scratch.path() / "other-name.json";
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), file.c_str(), nullptr)) << GetLastError();
+    EXPECT_EQ(platform::read_store_file(file, error), std::nullopt);
+    EXPECT_NE(error.find("hard link"), std::string::npos) << error;
+    // Writing gives the store's name a file of its own again.
+    ASSERT_TRUE(platform::write_store_file(file, "own", error)) << error;
+    EXPECT_EQ(platform::read_store_file(file, error), "own") << error;
+    EXPECT_EQ(testing_support::read_bytes(other), "whole");
+
+    fs::create_directory(scratch.path() / "folder.json");
+    EXPECT_EQ(platform::read_store_file(scratch.path() / "folder.json", error), std::nullopt);
+    EXPECT_NE(error, "");
+}
+
+TEST(ServiceStore, AFolderTheServiceDidNotMakeIsSetAside) {
+    if (!can_make_the_systems_folders()) {
+        GTEST_SKIP() << "only an administrator makes folders that belong to the system";
+    }
+    using platform::StoreFolderAccess;
+    const TempFolder scratch;
+    const fs::path store = scratch.path() / "Ormelin";
+
+    platform::StoreFolderCheck made =
+        platform::prepare_store_folder(store, StoreFolderAccess::Private);
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_EQ(made.set_aside, std::nullopt);
+    EXPECT_TRUE(fs::is_directory(store));
+    // Made once, it is the system's own from then on.
+    made = platform::prepare_store_folder(store, StoreFolderAccess::Private);
+    EXPECT_TRUE(made.ok) << made.error;
+    EXPECT_EQ(made.set_aside, std::nullopt);
+    fs::remove(store);
+
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& store);
+        bool set_aside_under_wine;
+    };
+    const Case cases[] = {
+        {"a file in the folder's place", [](const fs::path& at) { write_bytes(at, "planted"); },
+         true},
+        // Wine keeps no access list: a folder is taken as it is there.
+        {"a folder that a user made, with the list it took from its parent",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             write_bytes(at / "service.json", "planted");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(store);
+        const platform::StoreFolderCheck check =
+            platform::prepare_store_folder(store, StoreFolderAccess::Private);
+        ASSERT_TRUE(check.ok) << check.error;
+        if (running_under_wine() && !c.set_aside_under_wine) {
+            EXPECT_EQ(check.set_aside, std::nullopt);
+        } else {
+            ASSERT_TRUE(check.set_aside.has_value());
+            EXPECT_EQ(check.set_aside->parent_path(), store.parent_path());
+            EXPECT_EQ(check.set_aside->filename().string().rfind("Ormelin.set-aside-", 0), 0u);
+            EXPECT_EQ(testing_support::read_bytes(fs::is_directory(*check.set_aside)
+                                                      ? *check.set_aside / "service.json"
+                                                      : *check.set_aside),
+                      "planted");
+            EXPECT_TRUE(fs::is_directory(store));
+            EXPECT_TRUE(fs::is_empty(store));
+        }
+        fs::remove_all(store);
+    }
+}
+
+// A symbolic link at `link` to `target`; false where none can be made (Wine 8 answers success
+// and makes none, Windows wants developer mode or an administrator).
+bool make_link(const fs::path& link, const fs::path& target, bool folder) {
+    constexpr DWORD ALLOW_UNPRIVILEGED_CREATE = 0x2;
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | ALLOW_UNPRIVILEGED_CREATE;
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST(ServiceStore, LinksAreNeitherReadNorFollowed) {
+    const TempFolder scratch;
+    const fs::path elsewhere = scratch.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    write_bytes(elsewhere / "real.json", "real");
+    const fs::path file = scratch.path() / "service.json";
+    if (!make_link(file, elsewhere / "real.json", false)) {
+        GTEST_SKIP() << "no symbolic link can be made here";
+    }
+    std::string error;
+    EXPECT_EQ(platform::read_store_file(file, error), std::nullopt);
+    EXPECT_NE(error.find("reparse point"), std::string::npos) << error;
+
+    if (!can_make_the_systems_folders()) {
+        return;
+    }
+    const fs::path store = scratch.path() / "Ormelin";
+    ASSERT_TRUE(make_link(store, elsewhere, true));
+    const platform::StoreFolderCheck check =
+        platform::prepare_store_folder(store, platform::StoreFolderAccess::Private);
+    ASSERT_TRUE(check.ok) << check.error;
+    ASSERT_TRUE(check.set_aside.has_value());
+    // The link itself went aside; what it pointed to is as it was, and the store is new.
+    EXPECT_NE(GetFileAttributesW(check.set_aside->c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(testing_support::read_bytes(elsewhere / "real.json"), "real");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(store)));
+    EXPECT_TRUE(fs::is_empty(store));
+}
+
+}  // namespace
+#endif
