@@ -16,7 +16,7 @@ TEST_PACKAGES=(
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-dbus libx11-dev
     python3 openssl
     nsis dpkg-dev desktop-file-utils appstream lintian
-    systemd man-db
+    systemd man-db debootstrap systemd-container
 )
 
 # Installs the packages that are not installed yet; apt-get runs only when something is missing.

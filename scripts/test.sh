@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every suite: the native unit, UI and process tests,
-# the Debian package (installed, run and purged), the same under AddressSanitizer and UBSan, the
-# Windows unit suite under Wine, the fuzzers for a bounded time, and Kivo.exe, Ormelin.exe and
+# the Debian package (installed, run and purged), the system service in a booted Debian 12, the
+# same under AddressSanitizer and UBSan, the Windows unit suite under Wine, the fuzzers for a
+# bounded time, and Kivo.exe, Ormelin.exe and
 # their installer under Wine.
 #
 # The Windows programs need a static Qt for Windows, which takes about half an hour to build
@@ -24,6 +25,16 @@ ctest --preset default -j "$jobs"
 
 stage "Debian package: built, checked, installed, run and purged"
 "$ROOT/scripts/package_test.sh"
+
+stage "the system service on a booted Debian 12"
+if [ "$(id -u)" -eq 0 ]; then
+    # The tree is made once (about two minutes) and kept beside Qt for Windows in the cache.
+    tree="$("$ROOT/scripts/booted_debian.sh")"
+    debs=("$ROOT"/build/default/package/ormelin_*.deb)
+    "$ROOT/tests/e2e/booted_service.sh" "$tree" "${debs[0]}" "$ROOT/build/default/bin/service_client"
+else
+    echo "Left out: booting a Debian in a container needs root."
+fi
 
 stage "sanitizer build and tests"
 build_preset asan

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The system service as a real system runs it: the Debian package installed into a minimal
+# Debian 12 that boots its own systemd (scripts/booted_debian.sh), inside a mount namespace of
+# this script's own. The cached tree is never changed: the package goes into an overlay over it
+# that is thrown away at the end. Checks that systemd starts ormelin.service by its unit, that
+# the socket answers an ordinary user and refuses what it must, that the store is closed to that
+# user, that systemd brings the service back when it is killed, and prints systemd's account of
+# the unit's hardening.
+#
+#   booted_service.sh <tree> <package.deb> <service_client>
+#
+# Needs root, systemd-nspawn (systemd-container) and nsenter.
+set -euo pipefail
+tree="$1"
+deb="$2"
+client="$3"
+
+exec unshare --mount --propagation private bash -s "$tree" "$deb" "$client" <<'INSIDE'
+set -euo pipefail
+tree="$1"; deb="$2"; client="$3"
+fail() { echo "booted_service: $*" >&2; exit 1; }
+
+scratch="$(mktemp -d)"
+mount -t tmpfs none "$scratch"
+mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
+mount -t overlay overlay \
+    -o "lowerdir=$tree,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
+root="$scratch/root"
+cp "$deb" "$root/tmp/ormelin.deb"
+install -m 0755 "$client" "$root/usr/local/bin/service_client"
+# Installed as apt would: the postinst finds no running systemd in the tree and starts nothing;
+# the package's own link enables the unit for the boot.
+chroot "$root" dpkg -i /tmp/ormelin.deb >"$scratch/dpkg.log" 2>&1 ||
+    { cat "$scratch/dpkg.log" >&2; fail "the package did not install"; }
+
+mkdir -p /run/systemd/nspawn
+mount -t tmpfs none /run/systemd/nspawn
+systemd-nspawn -q -D "$root" -b --register=no --keep-unit --private-network \
+    >"$scratch/boot.log" 2>&1 </dev/null &
+nspawn=$!
+stop_container() {
+    if [ -n "${init:-}" ]; then
+        nsenter -t "$init" -a systemctl poweroff >/dev/null 2>&1 || true
+    fi
+    for _ in $(seq 60); do
+        kill -0 "$nspawn" 2>/dev/null || return 0
+        sleep 0.5
+    done
+    kill -9 "$nspawn" 2>/dev/null || true
+}
+trap stop_container EXIT
+
+# The container's systemd is nspawn's child.
+init=""
+for _ in $(seq 100); do
+    for child in $(pgrep -P "$nspawn" || true); do
+        if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "systemd" ]; then
+            init="$child"
+        fi
+    done
+    [ -n "$init" ] && break
+    sleep 0.2
+done
+[ -n "$init" ] || { cat "$scratch/boot.log" >&2; fail "the container's systemd did not start"; }
+inside() { nsenter -t "$init" -a "$@"; }
+# The manager answers once its own bus is up; then it says when the boot is done.
+state=""
+for _ in $(seq 240); do
+    state="$(timeout 120 nsenter -t "$init" -a systemctl is-system-running --wait 2>&1 || true)"
+    case "$state" in
+        *"Failed to connect"*|*"not been booted"*|"") sleep 0.5 ;;
+        *) break ;;
+    esac
+done
+if [ "$state" != "running" ]; then
+    inside systemctl --failed --no-pager >&2 || true
+    fail "the booted system is $state"
+fi
+
+[ "$(inside systemctl is-active ormelin.service)" = "active" ] ||
+    { inside journalctl -u ormelin.service --no-pager >&2; fail "ormelin.service is not active"; }
+[ "$(inside stat -c '%a %U' /var/lib/ormelin)" = "700 root" ] || fail "the store is not root's 0700"
+[ "$(inside stat -c '%a %U' /var/lib/ormelin-accounts)" = "711 root" ] ||
+    fail "the copies' folder is not root's 0711"
+
+as_child() { inside setpriv --reuid=1000 --regid=1000 --init-groups "$@"; }
+if as_child ls /var/lib/ormelin >/dev/null 2>&1; then
+    fail "an ordinary user can look into the store"
+fi
+said="$(as_child /usr/local/bin/service_client '{"version":1,"op":"whoami"}' \
+    '{"version":1,"op":"status"}' '{"version":1,"op":"status","account":"0"}')"
+expected='privileged: yes
+{"version":1,"ok":true,"account":"1000","name":"child","administrator":false}
+{"version":1,"ok":true,"account":"1000","protected":false}
+{"version":1,"ok":false,"error":"forbidden","message":"only an administrator may ask about another account"}'
+[ "$said" = "$expected" ] || { echo "$said" >&2; fail "the service's answers to an ordinary user"; }
+
+# Killed, it is back within seconds (Restart=always), under a new process.
+before="$(inside systemctl show -p MainPID --value ormelin.service)"
+inside kill -9 "$before"
+for _ in $(seq 50); do
+    after="$(inside systemctl show -p MainPID --value ormelin.service)"
+    if [ "$after" != "0" ] && [ "$after" != "$before" ] &&
+        [ "$(inside systemctl is-active ormelin.service)" = "active" ]; then
+        break
+    fi
+    sleep 0.2
+done
+[ "$(inside systemctl is-active ormelin.service)" = "active" ] && [ "$after" != "$before" ] ||
+    fail "ormelin.service did not come back after it was killed"
+as_child /usr/local/bin/service_client '{"op":"version"}' | grep -q '"protocol":1' ||
+    fail "the service that came back does not answer"
+
+echo "booted_service: systemd-analyze security ormelin.service:"
+inside systemd-analyze security --no-pager ormelin.service | tail -n 1
+echo "booted_service: ormelin.service started by systemd, answers an ordinary user, refuses what it must and comes back when killed"
+INSIDE
