@@ -254,7 +254,8 @@ UtcSeconds utc_of(LocalDateTime local, std::chrono::seconds zone_offset) {
 }
 
 std::string utc_offset_text(std::chrono::seconds offset) {
-    const long long minutes = std::llabs(offset.count()) / 60;
+    // No zone is a day away from UTC; the bound keeps the text short whatever a file says.
+    const long long minutes = std::min<long long>(std::llabs(offset.count()) / 60, 99 * 60 + 59);
     char text[16];
     std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset.count() < 0 ? '-' : '+',
                   minutes / 60, minutes % 60);

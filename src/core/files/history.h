@@ -84,13 +84,13 @@ bool is_warning_kind(std::string_view kind);
 struct HistoryEvent {
     LocalDateTime at;
     std::string kind;
-    std::string detail;
-    std::string outcome;
-    std::optional<LocalDateTime> until;
+    std::string detail = {};
+    std::string outcome = {};
+    std::optional<LocalDateTime> until = {};
     // Beyond the day's bound, like events merge into one entry: how many it stands for, and the
     // moment of the last of them.
     long long count = 1;
-    std::optional<LocalDateTime> last;
+    std::optional<LocalDateTime> last = {};
     bool operator==(const HistoryEvent&) const = default;
 };
 
@@ -120,7 +120,7 @@ struct Heartbeat {
     std::string boot;
     std::string session;
     bool ended = false;
-    std::optional<long long> since_boot_seconds;
+    std::optional<long long> since_boot_seconds = {};
     bool operator==(const Heartbeat&) const = default;
 };
 
