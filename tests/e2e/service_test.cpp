@@ -137,6 +137,8 @@ protected:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("LD_PRELOAD", kLibFaketime);
             env.insert("FAKETIME", "+0 x10");
+            // libfaketime is preloaded ahead of everything; a sanitizer build must accept that.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
             service_->setProcessEnvironment(env);
         }
         service_->start(programs_.filePath("ormelin-service"), {});
@@ -181,7 +183,7 @@ mode_t mode_of(const char* path) {
 }
 
 TEST_F(SystemService, TheStoreIsClosedAndEachCallerIsKnownByTheSystem) {
-    start_service();
+    ASSERT_NO_FATAL_FAILURE(start_service());
     EXPECT_EQ(mode_of(STORE), 0700u);
     EXPECT_EQ(mode_of(COPIES), 0711u);
     EXPECT_EQ(mode_of(SOCKET), 0666u);
@@ -235,7 +237,7 @@ TEST_F(SystemService, WhatAUserMadeOrPlantedBeforeItIsSetAsideUnfollowed) {
     ASSERT_EQ(::mkdir("/run/elsewhere", 0755), 0);
     ASSERT_EQ(::symlink("/run/elsewhere", COPIES), 0);
 
-    start_service();
+    ASSERT_NO_FATAL_FAILURE(start_service());
     EXPECT_EQ(mode_of(STORE), 0700u);
     EXPECT_EQ(mode_of(COPIES), 0711u);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(COPIES)));
@@ -255,7 +257,7 @@ TEST_F(SystemService, WhatAUserMadeOrPlantedBeforeItIsSetAsideUnfollowed) {
 }
 
 TEST_F(SystemService, AStoreFileWithASecondNameIsRefused) {
-    start_service();
+    ASSERT_NO_FATAL_FAILURE(start_service());
     service_->terminate();
     ASSERT_TRUE(service_->waitForFinished(10000));
     // A second name of the state file: whoever holds it could read or change what the service
@@ -274,7 +276,7 @@ TEST_F(SystemService, CallersWhoMisbehaveGetTheirAnswerAndTheServiceStaysUp) {
         GTEST_SKIP() << "needs libfaketime (scripts/common.sh installs it)";
     }
     // Its clocks run ten times fast: the 30 s a line may take pass in 3 s.
-    start_service(true);
+    ASSERT_NO_FATAL_FAILURE(start_service(true));
 
     // Root's own connections are bounded like anybody's: the ninth is refused.
     {

@@ -447,7 +447,8 @@ TEST(ServiceStore, FilesAreReplacedInOneStepAndLinkedOnesAreRefused) {
     EXPECT_EQ(platform::read_store_file(file, error), std::nullopt);
     EXPECT_EQ(error, "");
 
-    for (const std::string& bytes : {std::string("{\"a\": 1}\r\n"), std::string("b\0c", 3)}) {
+    using namespace std::string_view_literals;
+    for (const std::string_view bytes : {"{\"a\": 1}\r\n"sv, "b\0c"sv}) {
         ASSERT_TRUE(platform::write_store_file(file, bytes, error)) << error;
         EXPECT_EQ(platform::read_store_file(file, error), bytes) << error;
         EXPECT_FALSE(fs::exists(scratch.path() / "service.json.tmp"));
