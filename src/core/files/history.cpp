@@ -404,8 +404,10 @@ void add_history_event(History& history, HistoryEvent event) {
 
 void record_wrong_passwords(History& history, LocalDateTime started, long long tries) {
     HistoryDay& day = history.days[started.date_text()];
+    // The file keeps moments to the second: the burst's moment is compared as it was written.
+    const std::string at = started.iso_seconds();
     const auto same = std::find_if(day.events.begin(), day.events.end(), [&](const auto& event) {
-        return event.kind == HISTORY_WRONG_PASSWORD && event.at == started;
+        return event.kind == HISTORY_WRONG_PASSWORD && event.at.iso_seconds() == at;
     });
     if (same != day.events.end()) {
         same->detail = std::to_string(tries);
