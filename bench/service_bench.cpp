@@ -41,8 +41,8 @@ void BM_ServiceUnlock(benchmark::State& state) {
         return;
     }
     const auto protect = client->exchange(
-        R"({"version":1,"op":"protect","account":"65534","settings":{},"password":"ひみつ"})", 10000,
-        error);
+        R"({"version":1,"op":"protect","account":"65534","settings":{},"password":"ひみつ"})",
+        10000, error);
     if (!protect || protect->find("\"ok\":true") == std::string::npos) {
         state.SkipWithError(("cannot protect an account: " + protect.value_or(error)).c_str());
         return;
