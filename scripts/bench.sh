@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Measures the cost of one monitor check, a round trip on the system service's channel and the
-# service's private dirty memory, Kivo's start-up time, its resident memory and its
-# private dirty memory with its icon in a tray, the settings application's start-up until its
-# window is shown (against a bare Qt window) and its rebuild of the main window after a save with
-# 200 rules. The windowed parts run on an Xvfb display of their own.
+# Measures the cost of one monitor check, a round trip on the system service's channel, one
+# unlock of a protected account and the service's private dirty memory, Kivo's start-up time, its
+# resident memory and its private dirty memory with its icon in a tray, the settings
+# application's start-up until its window is shown (against a bare Qt window) and its rebuild of
+# the main window after a save with 200 rules. The windowed parts run on an Xvfb display of their
+# own.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${BUILD_PACKAGES[@]}" libbenchmark-dev valgrind xvfb xauth libx11-dev xdotool \
     trayer
@@ -28,7 +29,8 @@ for what in check load csv settings; do
     echo "Instructions per $what (20 rules, the Cabinet Office holiday file): $((collected / 20))"
 done
 
-# The system service: a round trip on its channel, and its private dirty memory (the goal is at
+# The system service: a round trip on its channel, one unlock of a protected account (the slow
+# password check, in milliseconds), and its private dirty memory (the goal is at
 # most 2 MB) after the round trips. It runs as root in a mount namespace of its own, with empty
 # file systems over /var/lib and /run, so that the machine's own store is never touched.
 if [ "$(id -u)" -eq 0 ]; then

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -23,6 +24,11 @@ struct SystemClocks {
 };
 
 SystemClocks read_system_clocks();
+
+// The name of the system's zone: Linux the IANA name /etc/localtime links to ("Asia/Tokyo", else
+// the one /etc/timezone holds); Windows the zone's key name ("Tokyo Standard Time"). Empty when
+// the system names none.
+std::string system_time_zone_name();
 
 // Makes the C library read times in the system's zone whatever `TZ` the program was started
 // with. Called first thing in each program's main, before any thread starts; the clocks call it

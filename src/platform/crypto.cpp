@@ -30,6 +30,45 @@ std::string base64_url_no_padding(std::string_view bytes) {
     return text;
 }
 
+std::optional<std::string> base64_url_decode(std::string_view text) {
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') {
+            return c - 'A';
+        }
+        if (c >= 'a' && c <= 'z') {
+            return c - 'a' + 26;
+        }
+        if (c >= '0' && c <= '9') {
+            return c - '0' + 52;
+        }
+        return c == '-' ? 62 : c == '_' ? 63 : -1;
+    };
+    if (text.size() % 4 == 1) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(text.size() * 3 / 4);
+    unsigned group = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const int v = value(c);
+        if (v < 0) {
+            return std::nullopt;
+        }
+        group = (group << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((group >> bits) & 0xFF);
+        }
+    }
+    // The bits left over are padding the encoder always sets to 0: one text per byte string.
+    if ((group & ((1u << bits) - 1)) != 0) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 bool constant_time_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

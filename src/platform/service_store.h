@@ -42,4 +42,10 @@ std::optional<std::string> read_store_file(const Path& file, std::string& error)
 // the system only, moved over the old one in one step.
 bool write_store_file(const Path& file, std::string_view bytes, std::string& error);
 
+// Writes a file of the store as write_store_file does, readable by the system and, read only, by
+// `reader` (a uid in decimal; a SID on Windows) too: the read-only copy of a protected account.
+// Linux: the file is root's with mode 0600 and a POSIX access list entry letting the uid read.
+bool write_store_file_readable_by(const Path& file, std::string_view bytes,
+                                  const std::string& reader, std::string& error);
+
 }  // namespace platform

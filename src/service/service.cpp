@@ -6,11 +6,12 @@
 #include "platform/service_store.h"
 
 namespace service {
-namespace {
 
 std::int64_t monotonic_seconds() {
     return platform::read_system_clocks().monotonic_microseconds / 1'000'000;
 }
+
+namespace {
 
 platform::ChannelReply as_channel(const core::ServiceReply& reply) {
     return {reply.bytes, reply.close};
@@ -66,6 +67,11 @@ bool Service::open_store(std::string& error) {
         error = "the state " + platform::path_to_utf8(file) + " is damaged";
         return false;
     }
+    // The copies tell today's usage and the permission in force: they are made afresh at each
+    // start, so that one written before a stop or a change of day stays no longer than that.
+    for (const std::string& account : state_.protected_accounts) {
+        write_copy(account);
+    }
     return true;
 }
 
@@ -107,6 +113,8 @@ std::vector<std::pair<std::uint64_t, platform::ChannelReply>> Service::overdue()
 
 void Service::closed(std::uint64_t connection) {
     connections_.close(connection);
+    // A token is good on its own connection only.
+    tokens_.connection_closed(connection);
 }
 
 }  // namespace service

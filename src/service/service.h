@@ -4,16 +4,25 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
+#include "core/base/clock.h"
+#include "core/files/history.h"
+#include "core/service/protected_account.h"
 #include "core/service/service_protocol.h"
 #include "core/service/service_state.h"
+#include "core/service/unlocking.h"
 #include "platform/service_channel.h"
 
 namespace service {
 
-class Service : public platform::ChannelHandler {
+// Seconds of the clock nobody can set, which the service's waits and tokens count in.
+std::int64_t monotonic_seconds();
+
+class Service : public platform::ChannelHandler, public core::ServiceDesk {
 public:
     explicit Service(std::ostream& log);
 
@@ -34,13 +43,49 @@ public:
     void closed(std::uint64_t connection) override;
     bool stopping() override { return stop_; }
 
+    bool is_protected(const std::string& account) const override {
+        return state_.protected_accounts.contains(account);
+    }
+    core::Json protected_status(const std::string& account) override;
+    core::Json carry_out(const core::ServiceRequest& request, const core::ServiceCaller& caller,
+                         std::uint64_t connection) override;
+
 private:
     bool save_state(std::string& error);
 
+    // The protected accounts' operations (accounts.cpp), each answering its members.
+    core::Json protect(const core::ServiceRequest& request);
+    core::Json unprotect(const core::ServiceRequest& request);
+    core::Json unlock(const core::ServiceRequest& request, std::uint64_t connection);
+    core::Json save(const core::ServiceRequest& request);
+    core::Json set_password(const core::ServiceRequest& request);
+    core::Json grant(const core::ServiceRequest& request);
+    core::Json read(const core::ServiceRequest& request);
+    // The refusal of a request whose token does not stand for its account on this connection;
+    // nothing when it does.
+    std::optional<core::Json> refuse_token(const core::ServiceRequest& request,
+                                           std::uint64_t connection);
+
+    // The account's folder of the store and its files.
+    platform::Path account_folder(const std::string& account) const;
+    bool write_account_file(const std::string& account, std::string_view name,
+                            std::string_view bytes, std::string& error);
+    // Nothing when the file is missing or cannot be read; what went wrong goes to the log.
+    std::optional<std::string> read_account_file(const std::string& account, std::string_view name);
+    bool write_settings(const core::ServiceRequest& request, std::string& error);
+    // Adds an event to the account's history; a history that cannot be read is left as it is.
+    void record_history(const std::string& account,
+                        const std::function<void(core::History&)>& change);
+    // Writes the account's read-only copy where the system keeps one; says in the log when the
+    // copy cannot be written.
+    void write_copy(const std::string& account);
+
     std::ostream& log_;
     core::ServiceState state_;
-    core::ServiceStateFacts facts_{state_};
-    core::ServiceConnections connections_{facts_};
+    core::ServiceConnections connections_{*this};
+    core::SystemClock clock_;
+    core::PasswordWaits waits_;
+    core::UnlockTokens tokens_;
     std::atomic<bool> stop_{false};
 };
 

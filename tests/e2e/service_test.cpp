@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -50,15 +53,22 @@ std::string enter_private_namespace() {
     return why;
 }
 
-// A connection to the service as root, speaking raw bytes.
+// A connection to the service, speaking raw bytes: as root, or as the user `as` (the kernel
+// names a caller by who it was when it connected).
 class RawCaller {
 public:
-    RawCaller() {
+    explicit RawCaller(uid_t as = 0) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, SOCKET);
+        if (as != 0 && (::setegid(as) != 0 || ::seteuid(as) != 0)) {
+            return;
+        }
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (as != 0 && (::seteuid(0) != 0 || ::setegid(0) != 0)) {
+            std::abort();
+        }
     }
     ~RawCaller() { ::close(fd_); }
     bool connected() const { return connected_; }
@@ -89,6 +99,13 @@ public:
         std::string line = read_.substr(0, end);
         read_.erase(0, end + 1);
         return line;
+    }
+    // Sends one request and reads its answer.
+    nlohmann::json ask(const nlohmann::json& request) {
+        send(request.dump() + "\n");
+        const std::string said = line();
+        const auto answer = nlohmann::json::parse(said, nullptr, false);
+        return answer.is_object() ? answer : nlohmann::json{{"unreadable", said}};
     }
     std::string error_of_next_line(int ms = 10000) {
         const std::string said = line(ms);
@@ -129,14 +146,15 @@ protected:
         }
     }
 
-    // Starts the service and waits until it listens; `faster` runs its clocks ten times fast.
-    void start_service(bool faster = false) {
+    // Starts the service and waits until it listens; `faster` runs its clocks ten times fast,
+    // or `speed` times.
+    void start_service(bool faster = false, int speed = 10) {
         service_ = std::make_unique<QProcess>();
         service_->setProcessChannelMode(QProcess::MergedChannels);
         if (faster) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("LD_PRELOAD", kLibFaketime);
-            env.insert("FAKETIME", "+0 x10");
+            env.insert("FAKETIME", QString("+0 x%1").arg(speed));
             // libfaketime is preloaded ahead of everything; a sanitizer build must accept that.
             env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
             service_->setProcessEnvironment(env);
@@ -165,6 +183,16 @@ protected:
             *exit_code = run.exitCode();
         }
         return QString::fromUtf8(run.readAll());
+    }
+
+    // Whether the user can read `file`, and what it read.
+    bool user_reads(const QString& file, QString* content = nullptr) {
+        int code = 0;
+        const QString said = as_user("/bin/cat", {file}, &code);
+        if (content != nullptr) {
+            *content = said;
+        }
+        return code == 0;
     }
 
     QString client_as_user(const QStringList& requests) {
@@ -347,6 +375,229 @@ TEST_F(SystemService, AClientTellsAServerThatIsNotTheSystemsOwn) {
     impostor.kill();
     impostor.waitForFinished(5000);
     EXPECT_EQ(said.trimmed(), "privileged: no");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Protected accounts
+
+using nlohmann::json;
+
+constexpr uid_t kUser = 65534;  // nobody, as setpriv runs the programs
+constexpr const char* kPassword = "おやのひみつ";
+const json kSettings = {{"countdown_seconds", 45},
+                        {"rules",
+                         {{{"id", 1},
+                           {"name", "夜"},
+                           {"active", true},
+                           {"start_time", "21:00"},
+                           {"end_time", "06:00"},
+                           {"days", {{"mon", true}, {"tue", true}}}}}}};
+const char* const kHolidays = "国民の祝日・休日月日,国民の祝日・休日名称\r\n2027/1/1,元日\r\n";
+
+json protect_request(const std::string& account) {
+    return {{"version", 1},          {"op", "protect"},       {"account", account},
+            {"settings", kSettings}, {"holidays", kHolidays}, {"password", kPassword}};
+}
+
+json unlock_request(const std::string& password) {
+    return {{"version", 1}, {"op", "unlock"}, {"password", password}};
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SystemService, ARootProtectsAUserUnlocksAndSavesWithItsOwnTokenOnly) {
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request(std::to_string(kUser)))["ok"], true);
+    // Protecting is an administrator's act: the user may not, not even for itself.
+    RawCaller user(kUser);
+    ASSERT_TRUE(user.connected());
+    EXPECT_EQ(user.ask(protect_request(std::to_string(kUser)))["error"], "forbidden");
+
+    // The user sees its rules, and none of the password.
+    const json status = user.ask({{"version", 1}, {"op", "status"}});
+    EXPECT_EQ(status["protected"], true);
+    EXPECT_EQ(status["settings"]["countdown_seconds"], 45);
+    EXPECT_EQ(status["settings"]["rules"][0]["name"], "夜");
+    EXPECT_EQ(status["holidays"], kHolidays);
+    EXPECT_EQ(status.dump().find("hash"), std::string::npos);
+
+    const json wrong = user.ask(unlock_request("ちがう"));
+    EXPECT_EQ(wrong["error"], "wrong_password");
+    EXPECT_EQ(wrong["wait"], 0);
+    const json unlocked = user.ask(unlock_request(kPassword));
+    ASSERT_EQ(unlocked["ok"], true) << unlocked.dump();
+    const std::string token = unlocked["token"];
+    EXPECT_EQ(token.size(), 43u);
+
+    json changed = kSettings;
+    changed["countdown_seconds"] = 60;
+    const auto save = [&](const std::string& with) {
+        return json{{"version", 1}, {"op", "save"}, {"token", with}, {"settings", changed}};
+    };
+    // The token is no good on another connection, the user's own or root's, nor made up.
+    RawCaller second(kUser);
+    EXPECT_EQ(second.ask(save(token))["error"], "bad_token");
+    json for_root = save(token);
+    for_root["account"] = std::to_string(kUser);
+    EXPECT_EQ(root.ask(for_root)["error"], "bad_token");
+    EXPECT_EQ(user.ask(save(std::string(43, 'A')))["error"], "bad_token");
+    // A setting Ormelin could not read is refused before anything is written.
+    json unreadable = save(token);
+    unreadable["settings"]["rules"] = {{"id", 1}};
+    EXPECT_EQ(user.ask(unreadable)["error"], "bad_request");
+
+    ASSERT_EQ(user.ask(save(token))["ok"], true);
+    EXPECT_EQ(user.ask({{"version", 1}, {"op", "status"}})["settings"]["countdown_seconds"], 60);
+    const json granted =
+        user.ask({{"version", 1}, {"op", "grant"}, {"token", token}, {"choice", 30}});
+    ASSERT_EQ(granted["ok"], true) << granted.dump();
+    EXPECT_EQ(granted["mode"], "timed");
+    const json permission = user.ask({{"version", 1}, {"op", "read"}, {"what", "permission"}});
+    EXPECT_EQ(permission["permission"]["until"], granted["until"]);
+    const json history = user.ask({{"version", 1}, {"op", "read"}, {"what", "history"}});
+    ASSERT_EQ(history["ok"], true) << history.dump();
+    const json& events = history["history"]["events"];
+    ASSERT_EQ(events.size(), 2u) << history.dump();
+    EXPECT_EQ(events[0]["kind"], "wrong_password");
+    EXPECT_EQ(events[0]["detail"], "1");
+    EXPECT_EQ(events[1]["kind"], "permission");
+    EXPECT_EQ(events[1]["until"], granted["until"]);
+
+    // The store keeps the settings in the settings file's own form, and the password only as a
+    // derived key; the user reads none of it.
+    const std::string folder = std::string(STORE) + "/65534/";
+    EXPECT_NE(file_text(folder + "Ormelin.json").find("\r\n    \"countdown_seconds\": 60,\r\n"),
+              std::string::npos);
+    const std::string record = file_text(folder + "password.json");
+    EXPECT_NE(record.find("\"iterations\": 600000"), std::string::npos);
+    EXPECT_EQ(record.find(kPassword), std::string::npos);
+    EXPECT_EQ(mode_of(folder.c_str()), 0700u);
+    EXPECT_FALSE(user_reads(QString::fromStdString(folder + "password.json")));
+    EXPECT_FALSE(user_reads(QString::fromStdString(folder + "Ormelin.json")));
+
+    // A new password ends the token.
+    const json renewed =
+        user.ask({{"version", 1}, {"op", "set_password"}, {"token", token}, {"password", "新"}});
+    ASSERT_EQ(renewed["ok"], true) << renewed.dump();
+    EXPECT_EQ(user.ask(save(token))["error"], "bad_token");
+    EXPECT_EQ(user.ask(unlock_request(kPassword))["error"], "wrong_password");
+    EXPECT_EQ(user.ask(unlock_request("新"))["ok"], true);
+
+    // Unprotected, the account is as it was, and only root may do that too.
+    EXPECT_EQ(user.ask({{"version", 1}, {"op", "unprotect"}, {"account", "65534"}})["error"],
+              "forbidden");
+    ASSERT_EQ(root.ask({{"version", 1}, {"op", "unprotect"}, {"account", "65534"}})["ok"], true);
+    EXPECT_EQ(user.ask({{"version", 1}, {"op", "status"}})["protected"], false);
+    EXPECT_EQ(user.ask(unlock_request("新"))["error"], "not_protected");
+    EXPECT_FALSE(fs::exists(folder + "password.json"));
+}
+
+TEST_F(SystemService, EachProtectedAccountReadsItsOwnCopyAndNoOtherOne) {
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request("65534"))["ok"], true);
+    ASSERT_EQ(root.ask(protect_request("65533"))["ok"], true);
+    const QString own = QString(COPIES) + "/65534.json";
+    const QString other = QString(COPIES) + "/65533.json";
+
+    // Root's file, 0600 but for the access list's entry (whose mask shows as the group's bits).
+    struct stat info {};
+    ASSERT_EQ(::stat(own.toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 0707, 0600u);
+    EXPECT_GT(::getxattr(own.toUtf8().constData(), "system.posix_acl_access", nullptr, 0), 0);
+
+    QString copy;
+    ASSERT_TRUE(user_reads(own, &copy)) << copy.toStdString();
+    EXPECT_FALSE(user_reads(other));
+    json read = json::parse(copy.toStdString());
+    EXPECT_EQ(read["protected"], true);
+    EXPECT_EQ(read["settings"]["countdown_seconds"], 45);
+    EXPECT_EQ(read["holidays"], kHolidays);
+    EXPECT_EQ(read["usage"]["used_seconds"], 0);
+    EXPECT_TRUE(read["permission"].is_null());
+    EXPECT_EQ(copy.indexOf("PBKDF2"), -1);
+
+    // Written again at every change: a grant shows its end.
+    RawCaller user(kUser);
+    const std::string token = user.ask(unlock_request(kPassword))["token"];
+    const json granted =
+        user.ask({{"version", 1}, {"op", "grant"}, {"token", token}, {"choice", "midnight"}});
+    ASSERT_TRUE(user_reads(own, &copy));
+    read = json::parse(copy.toStdString());
+    EXPECT_EQ(read["permission"]["mode"], "until_midnight");
+    EXPECT_EQ(read["permission"]["until"], granted["until"]);
+    EXPECT_FALSE(user_reads(other));
+
+    ASSERT_EQ(root.ask({{"version", 1}, {"op", "unprotect"}, {"account", "65534"}})["ok"], true);
+    ASSERT_TRUE(user_reads(own, &copy));
+    EXPECT_EQ(json::parse(copy.toStdString()), json::parse(R"({"version":1,"protected":false})"));
+}
+
+TEST_F(SystemService, WrongPasswordsWaitLongerEachTimeUpToFifteenMinutes) {
+    if (!QFile::exists(kLibFaketime)) {
+        GTEST_SKIP() << "needs libfaketime (scripts/common.sh installs it)";
+    }
+    // Its clocks run twenty times fast: the 930 s of waits up to the longest pass in 47 s.
+    constexpr int SPEED = 20;
+    ASSERT_NO_FATAL_FAILURE(start_service(true, SPEED));
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request("65534"))["ok"], true);
+
+    // Each try on a connection of its own: an idle connection is closed after 30 s, and the
+    // waits belong to the account, not to a connection.
+    const auto try_password = [](const std::string& password) {
+        RawCaller user(kUser);
+        return user.ask(unlock_request(password));
+    };
+    const std::int64_t waits[] = {0, 0, 0, 0, 30, 60, 120, 240, 480, 900};
+    for (const std::int64_t wait : waits) {
+        const json wrong = try_password("ちがう");
+        ASSERT_EQ(wrong["error"], "wrong_password") << wrong.dump();
+        EXPECT_EQ(wrong["wait"], wait);
+        if (wait > 0) {
+            // Within the wait even the right password is not looked at.
+            const json early = try_password(kPassword);
+            EXPECT_EQ(early["error"], "wait") << early.dump();
+            EXPECT_GT(early["seconds"], 0);
+            EXPECT_LE(early["seconds"], wait);
+            if (wait < 900) {
+                QThread::msleep(static_cast<unsigned long>(wait * 1000 / SPEED + 300));
+            }
+        }
+    }
+    // The burst is one line of the history, with its count.
+    RawCaller user(kUser);
+    const json history = user.ask({{"version", 1}, {"op", "read"}, {"what", "history"}});
+    ASSERT_EQ(history["history"]["events"].size(), 1u) << history.dump();
+    EXPECT_EQ(history["history"]["events"][0]["kind"], "wrong_password");
+    EXPECT_EQ(history["history"]["events"][0]["detail"], "10");
+}
+
+TEST_F(SystemService, ATokenUnusedForTenMinutesIsRefused) {
+    if (!QFile::exists(kLibFaketime)) {
+        GTEST_SKIP() << "needs libfaketime (scripts/common.sh installs it)";
+    }
+    constexpr int SPEED = 20;
+    ASSERT_NO_FATAL_FAILURE(start_service(true, SPEED));
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request("65534"))["ok"], true);
+    RawCaller user(kUser);
+    const std::string token = user.ask(unlock_request(kPassword))["token"];
+    const json save = {{"version", 1}, {"op", "save"}, {"token", token}, {"settings", kSettings}};
+    ASSERT_EQ(user.ask(save)["ok"], true);
+    // Ten minutes with the connection kept open (a version every 10 s) but the token unused.
+    for (int i = 0; i < 62; ++i) {
+        QThread::msleep(10 * 1000 / SPEED);
+        ASSERT_EQ(user.ask({{"op", "version"}})["ok"], true);
+    }
+    const json late = user.ask(save);
+    EXPECT_EQ(late["error"], "bad_token");
+    EXPECT_NE(late["message"].get<std::string>().find("expired"), std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the service's reader of requests, as a caller would send them over
 // the channel, in pieces whose sizes come from the input. Beyond "no crash" it checks what must
 // hold for any input: every answer is one line holding one JSON object with the protocol's
-// version and "ok", a plain caller is never answered about another account, and a connection
-// ends only with a refusal.
+// version and "ok", a plain caller is never answered about another account, what reaches the
+// service is its own account's and never an administrator's act, and a connection ends only with
+// a refusal.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,9 +15,27 @@
 
 namespace {
 
-class NoneProtected : public core::ServiceFacts {
+// Every account is protected here, so that every operation gets as far as it can.
+class AllProtected : public core::ServiceDesk {
 public:
-    bool is_protected(const std::string&) const override { return false; }
+    bool is_protected(const std::string&) const override { return true; }
+    core::Json protected_status(const std::string&) override {
+        return {{"settings", core::Json::object()}, {"holidays", nullptr}};
+    }
+    core::Json carry_out(const core::ServiceRequest& request, const core::ServiceCaller& caller,
+                         std::uint64_t) override {
+        require(request.account == caller.account, "another account's request was carried out");
+        require(request.op != "protect" && request.op != "unprotect",
+                "a plain caller's administrator act was carried out");
+        const bool takes_settings = request.op == "save";
+        require(request.settings.has_value() == takes_settings, "settings where none belong");
+        require(!request.holidays || takes_settings, "holidays where none belong");
+        require(request.op != "grant" || request.grant_minutes == 0 ||
+                    request.grant_minutes == 10 || request.grant_minutes == 30 ||
+                    request.grant_minutes == 60 || request.grant_minutes == 360,
+                "a grant the menu never gives");
+        return {{"ok", true}};
+    }
 };
 
 void check_answers(std::string_view bytes) {
@@ -38,7 +57,7 @@ void check_answers(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const NoneProtected facts;
+    AllProtected facts;
     const core::ServiceCaller child{"1000", "child", false};
 
     // Each line on its own, as the reader of one line sees it.

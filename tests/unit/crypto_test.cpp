@@ -1,5 +1,5 @@
-// SHA-256, the random source and URL-safe Base64 of the system backend (natively OpenSSL and
-// getrandom, under Wine BCrypt).
+// SHA-256, PBKDF2, the random source and URL-safe Base64 of the system backend (natively OpenSSL
+// and getrandom, under Wine BCrypt).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -32,6 +32,55 @@ TEST(Sha256, KnownDigests) {
         ASSERT_TRUE(digest) << error;
         EXPECT_EQ(*digest, c.digest);
     }
+}
+
+std::string hex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        text += kDigits[static_cast<unsigned char>(c) >> 4];
+        text += kDigits[static_cast<unsigned char>(c) & 0x0F];
+    }
+    return text;
+}
+
+TEST(Pbkdf2HmacSha256, KnownKeys) {
+    struct Case {
+        std::string password;
+        std::string salt;
+        unsigned iterations;
+        size_t length;
+        const char* key;
+    };
+    std::string counting_salt;
+    for (int i = 0; i < 16; ++i) {
+        counting_salt += static_cast<char>(i);
+    }
+    const Case cases[] = {
+        // The two PBKDF2-HMAC-SHA256 vectors published with scrypt (RFC 7914).
+        {"passwd", "salt", 1, 64,
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+        {"Password", "NaCl", 80000, 64,
+         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+         "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
+        // What a password record holds: a Japanese password's UTF-8 bytes, a 16-byte salt,
+        // 600,000 rounds, 32 bytes.
+        {"パスワード", counting_salt, 600000, 32,
+         "ad51ae28a4e3901ec50dd7bcad2e4e0336c8c1d7f9879e2b2e0b0f164822204b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        std::string error;
+        const auto key =
+            platform::pbkdf2_hmac_sha256(c.password, c.salt, c.iterations, c.length, &error);
+        ASSERT_TRUE(key) << error;
+        EXPECT_EQ(hex(*key), c.key);
+    }
+    std::string error;
+    EXPECT_FALSE(platform::pbkdf2_hmac_sha256("p", "salt", 0, 32, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(platform::pbkdf2_hmac_sha256("p", "salt", 1, 0));
 }
 
 TEST(SecureRandom, GivesTheBytesAskedForAndNeverTheSameTwice) {
@@ -74,6 +123,18 @@ TEST(Base64Url, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
     // 32 bytes, the size of an unlock token, give 43 characters.
     EXPECT_EQ(platform::base64_url_no_padding(counting),
               "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+}
+
+TEST(Base64Url, DecodesOnlyWhatItsEncoderWrites) {
+    for (int length = 0; length < 40; ++length) {
+        const std::string bytes = *platform::secure_random_bytes(static_cast<size_t>(length));
+        EXPECT_EQ(platform::base64_url_decode(platform::base64_url_no_padding(bytes)), bytes);
+    }
+    // Padding, the other alphabet, a length no byte string gives, and set bits past the last
+    // byte (a second spelling of "f") are no text of the encoder.
+    for (const char* bad : {"Zg==", "+/+/", "Zm9vY", "Zh", "Zm9 v", "Zm9v\n"}) {
+        EXPECT_FALSE(platform::base64_url_decode(bad)) << bad;
+    }
 }
 
 TEST(ConstantTimeEqual, ComparesWholeTexts) {

@@ -131,6 +131,7 @@ TEST(HistoryReport, WhatOtherHandsDidIsToldInRed) {
          true},
         {{at, "history_deleted"}, "12/16 20:00　利用履歴が削除されていました", true},
         {{at, "history_rewritten"}, "12/16 20:00　利用履歴が書き換えられていました", true},
+        {{at, "wrong_password", "7"}, "12/16 20:00　誤ったパスワードが7回入力されました", true},
         // Past the day's bound, like events are one entry with their count.
         {merged({at, "gap", {}, {}, dec(16, 23, 40)}, 150, dec(16, 23, 39)),
          "監視が停止していました：12/16 20:00〜23:40の間に150回", true},

@@ -258,3 +258,29 @@ TEST(History, AGapIsATimeUnwatchedInTheSameBootAndSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(History, ABurstOfWrongPasswordsIsOneEntryKeptUpToDate) {
+    History history;
+    core::add_history_event(history, event(dec(14, 19, 0), core::HISTORY_COUNTDOWN, "rule"));
+    // The service reads the file anew for each try, and the file keeps whole seconds only.
+    const LocalDateTime started = dec(14, 20, 0).plus_seconds(0.25);
+    for (long long tries = 1; tries <= 7; ++tries) {
+        history = read_text(core::history_text(history)).history;
+        core::record_wrong_passwords(history, started, tries);
+    }
+    // Another burst later that day has its own entry.
+    core::record_wrong_passwords(history, dec(14, 22, 30), 1);
+    const core::HistoryReading read = read_text(core::history_text(history));
+    ASSERT_EQ(read.problem, "");
+    const std::vector<HistoryEvent> expected = {
+        event(dec(14, 19, 0), core::HISTORY_COUNTDOWN, "rule"),
+        event(dec(14, 20, 0), core::HISTORY_WRONG_PASSWORD, "7"),
+        event(dec(14, 22, 30), core::HISTORY_WRONG_PASSWORD, "1"),
+    };
+    EXPECT_EQ(read.history.days.at("2026-12-14").events, expected);
+    EXPECT_TRUE(core::is_warning_kind(core::HISTORY_WRONG_PASSWORD));
+}
+
+}  // namespace

@@ -36,10 +36,13 @@ using platform::running_under_wine;
 
 constexpr int ANSWER_MS = 10000;
 
-// The service, without its store, serving the channel from a thread of its own.
+// The service serving the channel from a thread of its own; without its store unless asked.
 class RunningService {
 public:
-    RunningService() {
+    explicit RunningService(bool with_store = false) {
+        if (with_store && !service_.open_store(error_)) {
+            return;
+        }
         std::promise<bool> started;
         std::future<bool> listening = started.get_future();
         thread_ = std::thread([this, &started] {
@@ -302,6 +305,53 @@ TEST(ServiceChannel, StoppingEndsTheConnectionsAndFreesTheName) {
     EXPECT_TRUE(service->listening()) << service->error();
 }
 
+// A protected account, as Ormelin will save its settings: protected by an administrator, unlocked
+// with its password on one connection, saved with the token on that connection only. The store
+// is the real one (under Wine, the prefix's %ProgramData%).
+TEST(ServiceChannel, AProtectedAccountIsUnlockedAndSavedThroughThePipe) {
+    if (!in_administrators()) {
+        GTEST_SKIP() << "protecting an account is an administrator's act";
+    }
+    RunningService service(true);
+    ASSERT_TRUE(service.listening()) << service.error();
+    const std::string account = own_sid_text();
+    auto ormelin = connect();
+    auto other = connect();
+    ASSERT_TRUE(ormelin && other);
+    const Json settings = {{"countdown_seconds", 45}, {"rules", Json::array()}};
+    const Json protect = {{"version", 1},
+                          {"op", "protect"},
+                          {"account", account},
+                          {"settings", settings},
+                          {"password", "ひみつ"}};
+    ASSERT_EQ(ask(*ormelin, protect.dump()).value("ok", false), true);
+
+    EXPECT_EQ(
+        ask(*ormelin, R"({"version":1,"op":"unlock","password":"ちがう"})").value("error", ""),
+        "wrong_password");
+    const Json unlocked = ask(*ormelin, R"({"version":1,"op":"unlock","password":"ひみつ"})");
+    ASSERT_EQ(unlocked.value("ok", false), true) << unlocked.dump();
+    const std::string token = unlocked.value("token", "");
+    Json save = {{"version", 1}, {"op", "save"}, {"token", token}, {"settings", settings}};
+    save["settings"]["countdown_seconds"] = 90;
+    EXPECT_EQ(ask(*other, save.dump()).value("error", ""), "bad_token");
+    ASSERT_EQ(ask(*ormelin, save.dump()).value("ok", false), true);
+    const Json status = ask(*ormelin, R"({"version":1,"op":"status"})");
+    EXPECT_EQ(status.value("protected", false), true);
+    EXPECT_EQ(status["settings"].value("countdown_seconds", 0), 90);
+    // The settings file's own bytes, in the account's folder of the store.
+    std::string error;
+    const auto stored = platform::read_store_file(
+        platform::service_store_folder() / platform::utf8_to_wide(account) / L"Ormelin.json",
+        error);
+    ASSERT_TRUE(stored) << error;
+    EXPECT_NE(stored->find("\r\n    \"countdown_seconds\": 90,\r\n"), std::string::npos);
+
+    const Json unprotect = {{"version", 1}, {"op", "unprotect"}, {"account", account}};
+    EXPECT_EQ(ask(*ormelin, unprotect.dump()).value("protected", true), false);
+    EXPECT_EQ(ask(*ormelin, save.dump()).value("error", ""), "not_protected");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The access lists, as the service asks Windows for them
 
@@ -410,6 +460,28 @@ TEST(ServiceAccessLists, TheStoreIsTheSystemsAloneOrUsersMayOnlyPassThrough) {
             EXPECT_EQ(store.entries[2].flags, 0);
         }
     }
+}
+
+TEST(ServiceAccessLists, AnAccountsCopyIsReadByThatAccountAlone) {
+    const std::string reader = "S-1-5-21-1-2-3-1001";
+    EXPECT_EQ(platform::service_copy_sddl(reader),
+              L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;S-1-5-21-1-2-3-1001)");
+    const Descriptor copy = parse(platform::service_copy_sddl(reader));
+    EXPECT_EQ(copy.owner, ADMINISTRATORS);
+    EXPECT_TRUE(copy.protected_list);
+    ASSERT_EQ(copy.entries.size(), 3u);
+    EXPECT_EQ(copy.entries[2].sid, reader);
+    EXPECT_EQ(copy.entries[2].mask, static_cast<DWORD>(FILE_GENERIC_READ));
+    EXPECT_EQ(copy.entries[2].flags, 0);
+
+    const testing_support::TempFolder scratch;
+    std::string error;
+    EXPECT_TRUE(
+        platform::write_store_file_readable_by(scratch.path() / "copy.json", "{}", reader, error))
+        << error;
+    EXPECT_EQ(platform::read_store_file(scratch.path() / "copy.json", error), "{}");
+    EXPECT_FALSE(
+        platform::write_store_file_readable_by(scratch.path() / "copy.json", "{}", "1000", error));
 }
 
 // The installer makes the store before the service first starts, so that no user makes it first;

@@ -12,16 +12,29 @@ namespace {
 
 using core::Json;
 
-class OneProtected : public core::ServiceFacts {
+// The service's side as the checks see it: account 1001 is protected, and what reaches it is
+// kept so that a test can see what passed and in which form.
+class OneProtected : public core::ServiceDesk {
 public:
     bool is_protected(const std::string& account) const override { return account == "1001"; }
+    Json protected_status(const std::string&) override {
+        return {{"settings", Json::object()}, {"holidays", nullptr}};
+    }
+    Json carry_out(const core::ServiceRequest& request, const core::ServiceCaller&,
+                   std::uint64_t connection) override {
+        carried_out.push_back(request);
+        connections.push_back(connection);
+        return {{"ok", true}, {"done", request.op}};
+    }
+    std::vector<core::ServiceRequest> carried_out;
+    std::vector<std::uint64_t> connections;
 };
 
 const core::ServiceCaller kChild{"1000", "child", false};
 const core::ServiceCaller kRoot{"0", "root", true};
 
 Json answer(std::string_view line, const core::ServiceCaller& caller = kChild) {
-    const OneProtected facts;
+    OneProtected facts;
     const std::string said = core::answer_service_line(line, caller, facts);
     EXPECT_TRUE(said.ends_with('\n'));
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one answer is one line";
@@ -47,7 +60,7 @@ TEST(ServiceProtocol, EachCallerAsksAboutItsOwnAccountAndAnAdministratorAboutAny
         {R"({"version":1,"op":"status","account":"1001"})", kChild,
          R"({"ok":false,"error":"forbidden"})"},
         {R"({"version":1,"op":"status","account":"1001"})", kRoot,
-         R"({"ok":true,"account":"1001","protected":true})"},
+         R"({"ok":true,"account":"1001","protected":true,"settings":{},"holidays":null})"},
         {R"({"version":1,"op":"status","account":"S-1-5-21-1-2-3-1001"})", kRoot,
          R"({"ok":true,"account":"S-1-5-21-1-2-3-1001","protected":false})"},
         // A whoami that names another account is still asked about another account.
@@ -56,7 +69,7 @@ TEST(ServiceProtocol, EachCallerAsksAboutItsOwnAccountAndAnAdministratorAboutAny
         {R"({"version":2,"op":"status"})", kChild,
          R"({"ok":false,"error":"version","protocol":1})"},
         {R"({"op":"status"})", kChild, R"({"ok":false,"error":"version","protocol":1})"},
-        {R"({"version":1,"op":"unprotect"})", kRoot, R"({"ok":false,"error":"unknown_op"})"},
+        {R"({"version":1,"op":"reboot"})", kRoot, R"({"ok":false,"error":"unknown_op"})"},
         {R"({"version":1})", kChild, R"({"ok":false,"error":"bad_request"})"},
         {R"({"version":1,"op":5})", kChild, R"({"ok":false,"error":"bad_request"})"},
         {R"({"version":1,"op":"status","id":[1]})", kChild,
@@ -82,6 +95,122 @@ TEST(ServiceProtocol, EachCallerAsksAboutItsOwnAccountAndAnAdministratorAboutAny
     }
 }
 
+TEST(ServiceProtocol, TheProtectedAccountsOperationsReachTheServiceOnlyWellFormedAndAsked) {
+    const std::string token(43, 'A');
+    const std::string holidays = "国民の祝日・休日月日,国民の祝日・休日名称\r\n2027/1/1,元日\r\n";
+    const Json settings = {{"countdown_seconds", 45}, {"rules", Json::array()}};
+    const auto with = [](Json request, const char* key, Json value) {
+        request[key] = std::move(value);
+        return request.dump();
+    };
+    const Json unlock = {{"version", 1}, {"op", "unlock"}, {"password", "ひみつ"}};
+    const Json save = {{"version", 1}, {"op", "save"}, {"token", token}, {"settings", settings}};
+    const Json grant = {{"version", 1}, {"op", "grant"}, {"token", token}, {"choice", 30}};
+    const Json read = {{"version", 1}, {"op", "read"}, {"what", "history"}};
+    const Json protect = {{"version", 1},
+                          {"op", "protect"},
+                          {"account", "1001"},
+                          {"settings", settings},
+                          {"password", "ひみつ"}};
+    const struct {
+        std::string request;
+        const core::ServiceCaller& caller;
+        const char* error;  // empty: carried out
+    } cases[] = {
+        {unlock.dump(), kChild, ""},
+        {with(unlock, "account", "1001"), kChild, "forbidden"},
+        {with(unlock, "account", "1001"), kRoot, ""},
+        {with(unlock, "password", ""), kChild, "bad_request"},
+        {with(unlock, "password", std::string(1025, 'x')), kChild, "bad_request"},
+        {with(unlock, "password", 1234), kChild, "bad_request"},
+        {save.dump(), kChild, ""},
+        {with(save, "holidays", holidays), kChild, ""},
+        // Settings Ormelin could not read, holidays without a date, a token not of unlock's form.
+        {with(save, "settings", {{"rules", {{"id", 1}}}}), kChild, "bad_request"},
+        {with(save, "settings", "{}"), kChild, "bad_request"},
+        {with(save, "holidays", "祝日はありません"), kChild, "bad_request"},
+        {with(save, "token", token + "A"), kChild, "bad_request"},
+        {with(save, "token", nullptr), kChild, "bad_request"},
+        {Json{{"version", 1}, {"op", "save"}, {"token", token}}.dump(), kChild, "bad_request"},
+        {Json{{"version", 1}, {"op", "set_password"}, {"token", token}, {"password", "x"}}.dump(),
+         kChild, ""},
+        {grant.dump(), kChild, ""},
+        {with(grant, "choice", "midnight"), kChild, ""},
+        {with(grant, "choice", 360), kChild, ""},
+        {with(grant, "choice", 20), kChild, "bad_request"},
+        {with(grant, "choice", "30"), kChild, "bad_request"},
+        {with(grant, "choice", 30.0), kChild, "bad_request"},
+        {read.dump(), kChild, ""},
+        {with(read, "day", "2026-12-14"), kChild, ""},
+        {with(read, "day", "2026-02-30"), kChild, "bad_request"},
+        // A day belongs to the history only.
+        {with(Json::parse(with(read, "what", "usage")), "day", "2026-12-14"), kChild,
+         "bad_request"},
+        {with(read, "what", "password"), kChild, "bad_request"},
+        // Protection is an administrator's act, and names its account.
+        {protect.dump(), kChild, "forbidden"},
+        {with(protect, "account", "1000"), kChild, "forbidden"},
+        {protect.dump(), kRoot, ""},
+        {with(protect, "holidays", holidays), kRoot, ""},
+        {Json{{"version", 1}, {"op", "protect"}, {"settings", settings}, {"password", "x"}}.dump(),
+         kRoot, "bad_request"},
+        {with(protect, "password", nullptr), kRoot, "bad_request"},
+        {R"({"version":1,"op":"unprotect","account":"1001"})", kRoot, ""},
+        {R"({"version":1,"op":"unprotect"})", kChild, "forbidden"},
+        {R"({"version":1,"op":"unprotect"})", kRoot, "bad_request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        OneProtected desk;
+        const Json got = Json::parse(core::answer_service_line(c.request, c.caller, desk, 7));
+        if (*c.error == '\0') {
+            EXPECT_EQ(got["ok"], true) << got.dump();
+            ASSERT_EQ(desk.carried_out.size(), 1u);
+            EXPECT_EQ(desk.connections, std::vector<std::uint64_t>{7});
+        } else {
+            EXPECT_EQ(got.value("error", ""), c.error) << got.dump();
+            EXPECT_TRUE(desk.carried_out.empty()) << "a refused request reached the service";
+        }
+    }
+}
+
+TEST(ServiceProtocol, WhatPassesArrivesTyped) {
+    OneProtected desk;
+    const auto ask = [&](const Json& request, const core::ServiceCaller& caller) {
+        core::answer_service_line(request.dump(), caller, desk);
+        return desk.carried_out.back();
+    };
+    const std::string token(43, 'x');
+    core::ServiceRequest got = ask({{"version", 1},
+                                    {"op", "protect"},
+                                    {"account", "1001"},
+                                    {"settings", {{"countdown_seconds", 999}}},
+                                    {"holidays", "2027/1/1,元日"},
+                                    {"password", "ひみつ"}},
+                                   kRoot);
+    EXPECT_EQ(got.account, "1001");
+    EXPECT_EQ(got.password, "ひみつ");
+    ASSERT_TRUE(got.settings);
+    // Read as Ormelin reads the file: the countdown is clamped.
+    EXPECT_EQ(got.settings->countdown_seconds, core::MAX_COUNTDOWN_SECONDS);
+    EXPECT_EQ(got.holidays, "2027/1/1,元日");
+
+    got = ask({{"version", 1}, {"op", "grant"}, {"token", token}, {"choice", "midnight"}}, kChild);
+    EXPECT_EQ(got.account, "1000");
+    EXPECT_EQ(got.token, token);
+    EXPECT_EQ(got.grant_minutes, 0);
+    got = ask({{"version", 1}, {"op", "grant"}, {"token", token}, {"choice", 60}}, kChild);
+    EXPECT_EQ(got.grant_minutes, 60);
+
+    got = ask({{"version", 1}, {"op", "read"}, {"what", "history"}, {"day", "2026-12-14"}}, kChild);
+    EXPECT_EQ(got.what, "history");
+    EXPECT_EQ(got.day, core::LocalDateTime::from_parts(2026, 12, 14, 0, 0).date());
+    got = ask({{"version", 1}, {"op", "save"}, {"token", token}, {"settings", Json::object()}},
+              kChild);
+    EXPECT_FALSE(got.holidays);
+    EXPECT_EQ(got.settings, core::Settings());
+}
+
 TEST(ServiceProtocol, AccountTexts) {
     for (const char* good : {"0", "1000", "4294967295", "S-1-5-18", "S-1-5-21-0-0-0-1000"}) {
         EXPECT_TRUE(core::is_account_text(good)) << good;
@@ -93,7 +222,7 @@ TEST(ServiceProtocol, AccountTexts) {
 }
 
 TEST(ServiceConnections, LinesArriveInPiecesAndTogether) {
-    const OneProtected facts;
+    OneProtected facts;
     core::ServiceConnections connections(facts);
     core::ServiceReply refusal;
     const auto number = connections.open(kChild, 0, refusal);
@@ -113,7 +242,7 @@ TEST(ServiceConnections, LinesArriveInPiecesAndTogether) {
 }
 
 TEST(ServiceConnections, AnOversizedLineIsRefusedAndClosedHoweverItArrives) {
-    const OneProtected facts;
+    OneProtected facts;
     for (const std::size_t piece : {std::size_t{100}, std::size_t{70'000}}) {
         SCOPED_TRACE(piece);
         core::ServiceConnections connections(facts);
@@ -140,7 +269,7 @@ TEST(ServiceConnections, AnOversizedLineIsRefusedAndClosedHoweverItArrives) {
 }
 
 TEST(ServiceConnections, TooManyConnectionsOfOneCallerAreRefusedOthersStillGetIn) {
-    const OneProtected facts;
+    OneProtected facts;
     core::ServiceConnections connections(facts);
     core::ServiceReply refusal;
     std::vector<std::uint64_t> held;
@@ -166,7 +295,7 @@ TEST(ServiceConnections, TooManyConnectionsOfOneCallerAreRefusedOthersStillGetIn
 }
 
 TEST(ServiceConnections, ALineNotFinishedInTimeIsRefusedAndClosed) {
-    const OneProtected facts;
+    OneProtected facts;
     core::ServiceConnections connections(facts);
     core::ServiceReply refusal;
     const auto slow = connections.open(kChild, 100, refusal);

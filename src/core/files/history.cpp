@@ -403,6 +403,24 @@ void add_history_event(History& history, HistoryEvent event) {
     add_to_day(history.days[event.at.date_text()], std::move(event));
 }
 
+void record_wrong_passwords(History& history, LocalDateTime started, long long tries) {
+    HistoryDay& day = history.days[started.date_text()];
+    // The file keeps moments to the second: the burst's moment is compared as it was written.
+    const std::string at = started.iso_seconds();
+    const auto same = std::find_if(day.events.begin(), day.events.end(), [&](const auto& event) {
+        return event.kind == HISTORY_WRONG_PASSWORD && event.at.iso_seconds() == at;
+    });
+    if (same != day.events.end()) {
+        same->detail = std::to_string(tries);
+        return;
+    }
+    HistoryEvent burst;
+    burst.at = started;
+    burst.kind = std::string(HISTORY_WRONG_PASSWORD);
+    burst.detail = std::to_string(tries);
+    add_to_day(day, std::move(burst));
+}
+
 void book_history_seconds(History& history, LocalDateTime at, long long seconds) {
     if (seconds > 0) {
         long long& used = history.days[at.date_text()].used_seconds;

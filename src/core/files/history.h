@@ -66,6 +66,9 @@ inline constexpr std::string_view HISTORY_DELETED = "history_deleted";
 inline constexpr std::string_view HISTORY_REWRITTEN = "history_rewritten";
 // The system's time zone was changed; detail: the offset before ("+09:00"), outcome: after.
 inline constexpr std::string_view HISTORY_ZONE_CHANGED = "zone_changed";
+// Wrong passwords were given to the service for a protected account, one entry per burst; at:
+// the burst's first try; detail: how many tries it held so far.
+inline constexpr std::string_view HISTORY_WRONG_PASSWORD = "wrong_password";
 
 // The kinds that warn the parent (a time unwatched, a change by other hands): shown in red and
 // never dropped.
@@ -78,7 +81,8 @@ inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {HISTORY_GAP,
                                                              HISTORY_SET_ASIDE,
                                                              HISTORY_DELETED,
                                                              HISTORY_REWRITTEN,
-                                                             HISTORY_ZONE_CHANGED};
+                                                             HISTORY_ZONE_CHANGED,
+                                                             HISTORY_WRONG_PASSWORD};
 bool is_warning_kind(std::string_view kind);
 
 struct HistoryEvent {
@@ -165,6 +169,10 @@ void prune_history(History& history, Date today, double seconds_run = 0);
 
 // Adds an event to the day of its moment, within the day's bound.
 void add_history_event(History& history, HistoryEvent event);
+
+// Records a burst of `tries` wrong passwords that began at `started`: the burst's one entry is
+// brought up to date, or added when the day holds none yet.
+void record_wrong_passwords(History& history, LocalDateTime started, long long tries);
 
 // Adds whole seconds of use to the day of `at`, up to the day's length.
 void book_history_seconds(History& history, LocalDateTime at, long long seconds);

@@ -116,6 +116,9 @@ std::string event_words(const HistoryEvent& event) {
         return "PCのタイムゾーンが変更されました（UTC" + event.detail + "→UTC" + event.outcome +
                "）";
     }
+    if (kind == HISTORY_WRONG_PASSWORD) {
+        return "誤ったパスワードが" + event.detail + "回入力されました";
+    }
     return std::string(kind);
 }
 

@@ -2,13 +2,116 @@
 
 #include <algorithm>
 
-#include "core/base/json.h"
+#include "core/service/password_record.h"
+#include "core/service/protected_account.h"
+#include "core/service/unlocking.h"
 
 namespace core {
 namespace {
 
-// Nothing a request holds goes deeper than this.
-constexpr std::size_t REQUEST_NESTING = 4;
+// Nothing a request holds goes deeper than this: the request, its settings, their rules, a
+// rule, its days, and one level to spare.
+constexpr std::size_t REQUEST_NESTING = 6;
+
+// The length of a token's text: 32 bytes in URL-safe Base64.
+constexpr std::size_t TOKEN_TEXT_LENGTH = (UNLOCK_TOKEN_BYTES * 4 + 2) / 3;
+
+bool is_administrator_op(std::string_view op) {
+    return std::find(std::begin(SERVICE_ADMINISTRATOR_OPS), std::end(SERVICE_ADMINISTRATOR_OPS),
+                     op) != std::end(SERVICE_ADMINISTRATOR_OPS);
+}
+
+bool is_known_op(std::string_view op) {
+    for (const std::string_view known :
+         {"whoami", "status", "unlock", "save", "set_password", "grant", "read"}) {
+        if (op == known) {
+            return true;
+        }
+    }
+    return is_administrator_op(op);
+}
+
+// Reads the members `op` takes into `request`; the refusal's message when one is missing or
+// wrong.
+std::string read_members(const Json& data, ServiceRequest& request) {
+    const auto text = [&](const char* key, std::string& out) -> std::string {
+        const auto found = data.find(key);
+        if (found == data.end() || !found->is_string()) {
+            return std::string("\"") + key + "\" is a text";
+        }
+        out = found->get<std::string>();
+        return {};
+    };
+    const std::string_view op = request.op;
+    const bool takes_token = op == "save" || op == "set_password" || op == "grant";
+    const bool takes_password = op == "unlock" || op == "set_password" || op == "protect";
+    const bool takes_settings = op == "save" || op == "protect";
+
+    if (takes_token) {
+        if (std::string why = text("token", request.token); !why.empty()) {
+            return why;
+        }
+        if (request.token.size() != TOKEN_TEXT_LENGTH) {
+            return "\"token\" is what unlock gave";
+        }
+    }
+    if (takes_password) {
+        if (std::string why = text("password", request.password); !why.empty()) {
+            return why;
+        }
+        if (request.password.empty() || request.password.size() > PASSWORD_MAX_BYTES) {
+            return "\"password\" is 1 to 1024 bytes";
+        }
+    }
+    if (takes_settings) {
+        const auto found = data.find("settings");
+        Settings settings;
+        std::string error;
+        if (found == data.end()) {
+            return "\"settings\" is the settings file's object";
+        }
+        if (!settings_from_request(*found, settings, error)) {
+            return "\"settings\" cannot be read: " + error;
+        }
+        request.settings = std::move(settings);
+        if (const auto holidays = data.find("holidays"); holidays != data.end()) {
+            if (!holidays->is_string() ||
+                !holidays_from_request(holidays->get_ref<const std::string&>(), error)) {
+                return "\"holidays\" is the text of a holiday file: " + error;
+            }
+            request.holidays = holidays->get<std::string>();
+        }
+    }
+    if (op == "grant") {
+        const auto choice = data.find("choice");
+        const bool minutes =
+            choice != data.end() && choice->is_number_integer() &&
+            std::find(std::begin(SERVICE_GRANT_MINUTES), std::end(SERVICE_GRANT_MINUTES),
+                      *choice) != std::end(SERVICE_GRANT_MINUTES);
+        if (!minutes && (choice == data.end() || *choice != "midnight")) {
+            return "\"choice\" is 10, 30, 60, 360 or \"midnight\"";
+        }
+        request.grant_minutes = minutes ? choice->get<int>() : 0;
+    }
+    if (op == "read") {
+        if (text("what", request.what).size() > 0 ||
+            (request.what != "usage" && request.what != "permission" &&
+             request.what != "history")) {
+            return "\"what\" is \"usage\", \"permission\" or \"history\"";
+        }
+        if (const auto day = data.find("day"); day != data.end()) {
+            std::optional<LocalDateTime> midnight;
+            if (request.what == "history" && day->is_string()) {
+                midnight = LocalDateTime::parse_iso(day->get<std::string>() + "T00:00:00");
+            }
+            if (!midnight || midnight->date_text() != day->get<std::string>()) {
+                return "\"day\" is a date of the history, \"YYYY-MM-DD\"";
+            }
+            request.day = midnight->date();
+        }
+    }
+    return {};
+}
 
 Json answer_head(const Json& id) {
     Json answer = {{"version", SERVICE_PROTOCOL_VERSION}};
@@ -63,28 +166,32 @@ bool is_account_text(std::string_view account) {
     return parts >= 3 && parts <= 17;
 }
 
+Json service_refusal(std::string_view error, std::string_view message) {
+    return {{"ok", false}, {"error", error}, {"message", message}};
+}
+
 std::string service_refusal_line(std::string_view error, std::string_view message) {
     return refusal(nullptr, error, message);
 }
 
 std::string answer_service_line(std::string_view line, const ServiceCaller& caller,
-                                const ServiceFacts& facts) {
+                                ServiceDesk& desk, std::uint64_t connection) {
     if (json_nested_deeper_than(line, REQUEST_NESTING)) {
         return refusal(nullptr, "not_json", "a request is one JSON object on one line");
     }
-    const Json request = Json::parse(line, nullptr, false);
-    if (!request.is_object()) {
+    const Json data = Json::parse(line, nullptr, false);
+    if (!data.is_object()) {
         return refusal(nullptr, "not_json", "a request is one JSON object on one line");
     }
     Json id = nullptr;
-    if (const auto found = request.find("id"); found != request.end()) {
+    if (const auto found = data.find("id"); found != data.end()) {
         if (!found->is_number_integer() && !found->is_string()) {
             return refusal(nullptr, "bad_request", "\"id\" is a whole number or a text");
         }
         id = *found;
     }
-    const auto op = request.find("op");
-    if (op == request.end() || !op->is_string()) {
+    const auto op = data.find("op");
+    if (op == data.end() || !op->is_string()) {
         return refusal(id, "bad_request", "\"op\" names the operation");
     }
     // The version is asked before anything else, so it is answered whatever version the caller
@@ -95,39 +202,61 @@ std::string answer_service_line(std::string_view line, const ServiceCaller& call
         answer["protocol"] = SERVICE_PROTOCOL_VERSION;
         return line_of(answer);
     }
-    const auto version = request.find("version");
-    if (version == request.end() || !version->is_number_integer() ||
+    const auto version = data.find("version");
+    if (version == data.end() || !version->is_number_integer() ||
         *version != SERVICE_PROTOCOL_VERSION) {
         return refusal(id, "version", "this service speaks protocol version 1");
     }
 
-    std::string account = caller.account;
-    if (const auto named = request.find("account"); named != request.end()) {
+    ServiceRequest request;
+    request.op = op->get<std::string>();
+    request.account = caller.account;
+    const auto named = data.find("account");
+    if (named != data.end()) {
         if (!named->is_string() || !is_account_text(named->get_ref<const std::string&>())) {
             return refusal(id, "bad_request", "\"account\" is a uid or a SID");
         }
-        account = named->get<std::string>();
+        request.account = named->get<std::string>();
     }
-    if (account != caller.account && !caller.administrator) {
+    if (request.account != caller.account && !caller.administrator) {
         return refusal(id, "forbidden", "only an administrator may ask about another account");
+    }
+    if (!is_known_op(request.op)) {
+        return refusal(id, "unknown_op", "no such operation");
+    }
+    if (is_administrator_op(request.op)) {
+        if (!caller.administrator) {
+            return refusal(id, "forbidden", "only an administrator may protect or unprotect");
+        }
+        // An administrator's act names its account: never the administrator's own by default.
+        if (named == data.end()) {
+            return refusal(id, "bad_request", "\"account\" names the account");
+        }
+    }
+    if (const std::string why = read_members(data, request); !why.empty()) {
+        return refusal(id, "bad_request", why);
     }
 
     Json answer = answer_head(id);
-    answer["ok"] = true;
-    if (*op == "whoami") {
+    if (request.op == "whoami") {
+        answer["ok"] = true;
         answer["account"] = caller.account;
         answer["name"] = caller.name;
         answer["administrator"] = caller.administrator;
-    } else if (*op == "status") {
-        answer["account"] = account;
-        answer["protected"] = facts.is_protected(account);
+    } else if (request.op == "status") {
+        answer["ok"] = true;
+        answer["account"] = request.account;
+        answer["protected"] = desk.is_protected(request.account);
+        if (answer["protected"] == true) {
+            answer.update(desk.protected_status(request.account));
+        }
     } else {
-        return refusal(id, "unknown_op", "no such operation");
+        answer.update(desk.carry_out(request, caller, connection));
     }
     return line_of(answer);
 }
 
-ServiceConnections::ServiceConnections(const ServiceFacts& facts) : facts_(facts) {}
+ServiceConnections::ServiceConnections(ServiceDesk& desk) : desk_(desk) {}
 
 std::optional<std::uint64_t> ServiceConnections::open(const ServiceCaller& caller, std::int64_t now,
                                                       ServiceReply& refusal) {
@@ -170,7 +299,7 @@ ServiceReply ServiceConnections::receive(std::uint64_t connection, std::string_v
         if (line.ends_with('\r')) {
             line.pop_back();
         }
-        reply.bytes += answer_service_line(line, c.caller, facts_);
+        reply.bytes += answer_service_line(line, c.caller, desk_, connection);
         c.due = now + SERVICE_LINE_SECONDS;
         bytes.remove_prefix(end + 1);
     }

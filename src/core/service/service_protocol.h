@@ -8,6 +8,8 @@
 // A refusal:  {"version": 1, "id": 7, "ok": false, "error": "forbidden", "message": "..."}
 //
 // "id" is optional and given back as it came; "account" is optional and means the caller's own.
+// What each operation takes and answers is listed in the README ("The system service"); here
+// every request is checked for its form and its caller before the service carries it out.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/datetime.h"
+#include "core/base/json.h"
+#include "core/rules/settings.h"
 
 namespace core {
 
@@ -36,19 +42,47 @@ struct ServiceCaller {
     bool administrator = false;
 };
 
-// What the service knows to answer with; the store answers it.
-class ServiceFacts {
-public:
-    virtual ~ServiceFacts() = default;
-    virtual bool is_protected(const std::string& account) const = 0;
+// A request that passed every check: its members, typed. Only those of its operation are set.
+struct ServiceRequest {
+    std::string op;
+    std::string account;                  // the account asked about: the caller's own unless named
+    std::string token;                    // save, set_password, grant
+    std::string password;                 // unlock, set_password, protect
+    std::optional<Settings> settings;     // save, protect: as Ormelin reads the settings file
+    std::optional<std::string> holidays;  // save, protect: the holiday file's text, when sent
+    int grant_minutes = 0;                // grant: 10, 30, 60 or 360; 0 until the next midnight
+    std::string what;                     // read: "usage", "permission" or "history"
+    std::optional<Date> day;              // read of the history: the day, else today
 };
+
+// The operations only an administrator may ask for.
+inline constexpr std::string_view SERVICE_ADMINISTRATOR_OPS[] = {"protect", "unprotect"};
+// The minutes grant gives, as the administrator menu of the countdown gives them; "midnight"
+// grants until the next midnight.
+inline constexpr int SERVICE_GRANT_MINUTES[] = {10, 30, 60, 360};
+
+// What the service does with a request that passed; the service itself answers it.
+class ServiceDesk {
+public:
+    virtual ~ServiceDesk() = default;
+    virtual bool is_protected(const std::string& account) const = 0;
+    // The members a status answer of a protected account adds: its settings and holidays.
+    virtual Json protected_status(const std::string& account) = 0;
+    // Carries out a request beyond whoami and status, made on `connection`: the answer's
+    // members after "version" and "id", "ok" first.
+    virtual Json carry_out(const ServiceRequest& request, const ServiceCaller& caller,
+                           std::uint64_t connection) = 0;
+};
+
+// The members of a refusal: {"ok": false, "error": ..., "message": ...}.
+Json service_refusal(std::string_view error, std::string_view message);
 
 // Whether `account` is written as an account can be: a uid in decimal or a SID ("S-1-5-...").
 bool is_account_text(std::string_view account);
 
-// The answer line (with its newline) to one request line (without it).
+// The answer line (with its newline) to one request line (without it), made on `connection`.
 std::string answer_service_line(std::string_view line, const ServiceCaller& caller,
-                                const ServiceFacts& facts);
+                                ServiceDesk& desk, std::uint64_t connection = 0);
 
 // A refusal line that answers no particular request: "too_long", "slow", "busy".
 std::string service_refusal_line(std::string_view error, std::string_view message);
@@ -64,7 +98,7 @@ struct ServiceReply {
 // so that the bounds hold the same on every system. Times are seconds of a monotonic clock.
 class ServiceConnections {
 public:
-    explicit ServiceConnections(const ServiceFacts& facts);
+    explicit ServiceConnections(ServiceDesk& desk);
 
     // A caller connected: the connection's number, or nothing with `refusal` filled when the
     // caller (or everybody) has too many open already.
@@ -82,7 +116,7 @@ private:
         std::string pending;
         std::int64_t due = 0;
     };
-    const ServiceFacts& facts_;
+    ServiceDesk& desk_;
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t next_ = 1;
 };

@@ -24,16 +24,4 @@ struct ServiceState {
 bool parse_service_state(std::string_view text, ServiceState& state);
 std::string service_state_text(const ServiceState& state);
 
-// The store as the service's answers see it.
-class ServiceStateFacts : public ServiceFacts {
-public:
-    explicit ServiceStateFacts(const ServiceState& state) : state_(state) {}
-    bool is_protected(const std::string& account) const override {
-        return state_.protected_accounts.contains(account);
-    }
-
-private:
-    const ServiceState& state_;
-};
-
 }  // namespace core

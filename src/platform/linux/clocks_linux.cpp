@@ -1,8 +1,11 @@
+#include <limits.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string_view>
 
@@ -69,6 +72,23 @@ void use_system_time_zone() {
         tzset();
         zone_watch().zone = zone_identity();
     });
+}
+
+std::string system_time_zone_name() {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink("/etc/localtime", target, sizeof target - 1);
+    if (length > 0) {
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        constexpr std::string_view FOLDER = "zoneinfo/";
+        if (const std::size_t at = link.rfind(FOLDER); at != std::string_view::npos) {
+            return std::string(link.substr(at + FOLDER.size()));
+        }
+    }
+    // A copied zone file names nothing; Debian keeps the name beside it.
+    std::ifstream named("/etc/timezone");
+    std::string name;
+    std::getline(named, name);
+    return name;
 }
 
 SystemClocks read_system_clocks() {

@@ -1,9 +1,10 @@
-// SHA-256 through OpenSSL's EVP interface, random bytes from getrandom(2).
+// SHA-256 and PBKDF2 through OpenSSL, random bytes from getrandom(2).
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/crypto.h"
@@ -30,6 +31,33 @@ std::optional<std::string> sha256_hex(std::string_view bytes, std::string* error
         hex += kDigits[digest[i] & 0x0F];
     }
     return hex;
+}
+
+std::optional<std::string> pbkdf2_hmac_sha256(std::string_view password, std::string_view salt,
+                                              unsigned iterations, size_t length,
+                                              std::string* error) {
+    // OpenSSL counts in int; nothing the programs ask for comes near that.
+    if (iterations == 0 || length == 0 || iterations > INT_MAX || length > INT_MAX ||
+        password.size() > INT_MAX || salt.size() > INT_MAX) {
+        if (error) {
+            *error = "PBKDF2 was asked for no rounds, no bytes or more than it counts";
+        }
+        return std::nullopt;
+    }
+    std::string key(length, '\0');
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                          static_cast<int>(length),
+                          reinterpret_cast<unsigned char*>(key.data())) != 1) {
+        if (error) {
+            char text[256] = "unknown error";
+            ERR_error_string_n(ERR_get_error(), text, sizeof text);
+            *error = std::string("PBKDF2 failed: ") + text;
+        }
+        return std::nullopt;
+    }
+    return key;
 }
 
 std::optional<std::string> secure_random_bytes(size_t count, std::string* error) {

@@ -1,12 +1,17 @@
 // The store on Linux: folders owned by root with exactly the mode they are made with, files
 // that are no link and have one name only. The service runs with a umask of 077.
+#include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "platform/service_store.h"
 
@@ -141,7 +146,40 @@ std::optional<std::string> read_store_file(const Path& file, std::string& error)
     return content;
 }
 
-bool write_store_file(const Path& file, std::string_view bytes, std::string& error) {
+namespace {
+
+// The access list of a file that root may read and write and one more user may read, in the
+// form the kernel takes as the "system.posix_acl_access" attribute (its posix_acl_xattr.h): a
+// version, then entries of tag, permissions and id, little-endian, in the order of their tags.
+std::string reader_access_list(uid_t reader) {
+    constexpr std::uint32_t VERSION = 2;
+    constexpr std::uint16_t USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, MASK = 0x10,
+                            OTHER = 0x20;
+    constexpr std::uint16_t READ = 4, WRITE = 2;
+    constexpr std::uint32_t NO_ID = 0xFFFFFFFF;
+    std::string list;
+    const auto put = [&list](auto value) {
+        const char* bytes = reinterpret_cast<const char*>(&value);
+        list.append(bytes, sizeof value);
+    };
+    const auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        put(htole16(tag));
+        put(htole16(permissions));
+        put(htole32(id));
+    };
+    put(htole32(VERSION));
+    entry(USER_OBJ, READ | WRITE, NO_ID);
+    entry(USER, READ, reader);
+    entry(GROUP_OBJ, 0, NO_ID);
+    entry(MASK, READ, NO_ID);
+    entry(OTHER, 0, NO_ID);
+    return list;
+}
+
+// Writes through a temporary file beside `file`; `prepare` gets the temporary file's handle
+// before anything is written, and may refuse with `error`.
+bool write_through_temporary(const Path& file, std::string_view bytes, std::string& error,
+                             const std::function<bool(int)>& prepare) {
     Path temporary = file;
     temporary += ".tmp";
     ::unlink(temporary.c_str());
@@ -151,7 +189,7 @@ bool write_store_file(const Path& file, std::string_view bytes, std::string& err
         error = system_error("cannot make the temporary file");
         return false;
     }
-    bool written = true;
+    bool written = prepare(fd);
     for (std::size_t done = 0; written && done < bytes.size();) {
         const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR) {
@@ -159,10 +197,13 @@ bool write_store_file(const Path& file, std::string_view bytes, std::string& err
         }
         written = put > 0;
         done += written ? static_cast<std::size_t>(put) : 0;
+        if (!written) {
+            error = system_error("cannot write the temporary file");
+        }
     }
-    written = written && ::fsync(fd) == 0;
-    if (!written) {
+    if (written && ::fsync(fd) != 0) {
         error = system_error("cannot write the temporary file");
+        written = false;
     }
     ::close(fd);
     if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
@@ -173,6 +214,32 @@ bool write_store_file(const Path& file, std::string_view bytes, std::string& err
         ::unlink(temporary.c_str());
     }
     return written;
+}
+
+}  // namespace
+
+bool write_store_file(const Path& file, std::string_view bytes, std::string& error) {
+    return write_through_temporary(file, bytes, error, [](int) { return true; });
+}
+
+bool write_store_file_readable_by(const Path& file, std::string_view bytes,
+                                  const std::string& reader, std::string& error) {
+    std::uint32_t uid = 0;
+    const auto [end, failure] = std::from_chars(reader.data(), reader.data() + reader.size(), uid);
+    if (failure != std::errc() || end != reader.data() + reader.size() || reader.empty()) {
+        error = "the reader " + reader + " is no uid";
+        return false;
+    }
+    // The list is set before a byte is written, so the reader never sees the file half written
+    // nor does anybody else ever see it at all.
+    return write_through_temporary(file, bytes, error, [&](int fd) {
+        const std::string list = reader_access_list(static_cast<uid_t>(uid));
+        if (::fsetxattr(fd, "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+            error = system_error("cannot give the reader its access");
+            return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace platform

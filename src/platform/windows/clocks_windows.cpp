@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/clocks.h"
+#include "platform/windows/wide.h"
 
 namespace platform {
 namespace {
@@ -119,6 +120,15 @@ SystemClocks read_system_clocks() {
         clocks.zone = hash == 0 ? 1 : hash;
     }
     return clocks;
+}
+
+std::string system_time_zone_name() {
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
+        return {};
+    }
+    zone.TimeZoneKeyName[std::size(zone.TimeZoneKeyName) - 1] = L'\0';
+    return wide_to_utf8(zone.TimeZoneKeyName);
 }
 
 }  // namespace platform

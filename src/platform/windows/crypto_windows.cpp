@@ -1,9 +1,10 @@
-// SHA-256 and random bytes through BCrypt (Cryptography API: Next Generation).
+// SHA-256, PBKDF2 and random bytes through BCrypt (Cryptography API: Next Generation).
 #include <windows.h>
 
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -69,6 +70,39 @@ std::optional<std::string> sha256_hex(std::string_view bytes, std::string* error
         hex += kDigits[byte & 0x0F];
     }
     return hex;
+}
+
+std::optional<std::string> pbkdf2_hmac_sha256(std::string_view password, std::string_view salt,
+                                              unsigned iterations, size_t length,
+                                              std::string* error) {
+    const auto fail = [error](const std::string& why) -> std::optional<std::string> {
+        if (error) {
+            *error = why;
+        }
+        return std::nullopt;
+    };
+    if (iterations == 0 || length == 0 || length > ULONG_MAX || password.size() > ULONG_MAX ||
+        salt.size() > ULONG_MAX) {
+        return fail("PBKDF2 was asked for no rounds, no bytes or more than it counts");
+    }
+    // The pseudo-random function is HMAC-SHA256: the algorithm opened with the HMAC flag.
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                  BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    if (!succeeded(status)) {
+        return fail(status_text("BCryptOpenAlgorithmProvider", status));
+    }
+    std::string key(length, '\0');
+    status = BCryptDeriveKeyPBKDF2(
+        algorithm, reinterpret_cast<PUCHAR>(const_cast<char*>(password.data())),
+        static_cast<ULONG>(password.size()),
+        reinterpret_cast<PUCHAR>(const_cast<char*>(salt.data())), static_cast<ULONG>(salt.size()),
+        iterations, reinterpret_cast<PUCHAR>(key.data()), static_cast<ULONG>(length), 0);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!succeeded(status)) {
+        return fail(status_text("BCryptDeriveKeyPBKDF2", status));
+    }
+    return key;
 }
 
 std::optional<std::string> secure_random_bytes(size_t count, std::string* error) {

@@ -27,6 +27,10 @@ constexpr unsigned long SERVICE_PIPE_CLIENT_ACCESS =
 // through the folder itself to a file they are given, and list nothing.
 std::wstring service_store_sddl(StoreFolderAccess access);
 
+// A read-only copy of a protected account's rules: the system and administrators have full
+// control, the account `reader_sid` may read it, and nothing comes down from the folder above.
+std::wstring service_copy_sddl(const std::string& reader_sid);
+
 // Whether this process runs under Wine, whose ntdll exports wine_get_version. Wine keeps no
 // access list of its own on files and runs every process as the same elevated user: the checks
 // that depend on either are relaxed there, and only there.

@@ -27,6 +27,10 @@ std::wstring service_store_sddl(StoreFolderAccess access) {
     return sddl;
 }
 
+std::wstring service_copy_sddl(const std::string& reader_sid) {
+    return L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;" + utf8_to_wide(reader_sid) + L")";
+}
+
 bool running_under_wine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;

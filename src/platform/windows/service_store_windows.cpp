@@ -258,18 +258,32 @@ std::optional<std::string> read_store_file(const Path& file, std::string& error)
     return content;
 }
 
-bool write_store_file(const Path& file, std::string_view bytes, std::string& error) {
+namespace {
+
+// Writes through a temporary file beside `file`, made with `sddl`'s access list, or with the one
+// the store folder passes down when it is empty.
+bool write_through_temporary(const Path& file, std::string_view bytes, const std::wstring& sddl,
+                             std::string& error) {
     Path temporary = file;
     temporary += L".tmp";
     // A leftover of a write cut short; a link there is removed itself, not what it points to.
     DeleteFileW(temporary.c_str());
-    // The new file takes the store folder's protected list, which passes to what is made in it.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!sddl.empty() && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        error = system_error("cannot build the file's access list");
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     bool written = false;
     {
-        const Handle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const Handle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0,
+                                        descriptor != nullptr ? &attributes : nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        const DWORD made = GetLastError();
+        LocalFree(descriptor);
         if (!handle.valid()) {
-            error = system_error("cannot make the temporary file");
+            error = system_error("cannot make the temporary file", made);
             return false;
         }
         written = true;
@@ -294,6 +308,24 @@ bool write_store_file(const Path& file, std::string_view bytes, std::string& err
         DeleteFileW(temporary.c_str());
     }
     return written;
+}
+
+}  // namespace
+
+bool write_store_file(const Path& file, std::string_view bytes, std::string& error) {
+    // The new file takes the store folder's protected list, which passes to what is made in it.
+    return write_through_temporary(file, bytes, {}, error);
+}
+
+bool write_store_file_readable_by(const Path& file, std::string_view bytes,
+                                  const std::string& reader, std::string& error) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(utf8_to_wide(reader).c_str(), &sid)) {
+        error = "the reader " + reader + " is no SID";
+        return false;
+    }
+    LocalFree(sid);
+    return write_through_temporary(file, bytes, service_copy_sddl(reader), error);
 }
 
 }  // namespace platform
