@@ -48,4 +48,9 @@ bool write_store_file(const Path& file, std::string_view bytes, std::string& err
 bool write_store_file_readable_by(const Path& file, std::string_view bytes,
                                   const std::string& reader, std::string& error);
 
+// The programs' side: the read-only copy of the calling account's rules, read without following
+// a link and only when the system owns it. Nothing without `error` where there is none (or the
+// system keeps no copies); nothing with `error` when one is there but cannot be trusted or read.
+std::optional<std::string> read_own_account_copy(std::string& error);
+
 }  // namespace platform

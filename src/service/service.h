@@ -49,6 +49,9 @@ public:
     core::Json protected_status(const std::string& account) override;
     core::Json carry_out(const core::ServiceRequest& request, const core::ServiceCaller& caller,
                          std::uint64_t connection) override;
+    bool keeps_open(std::uint64_t connection, std::int64_t now) const override {
+        return tokens_.holds(connection, now);
+    }
 
 private:
     bool save_state(std::string& error);

@@ -590,11 +590,11 @@ TEST_F(SystemService, ATokenUnusedForTenMinutesIsRefused) {
     const std::string token = user.ask(unlock_request(kPassword))["token"];
     const json save = {{"version", 1}, {"op", "save"}, {"token", token}, {"settings", kSettings}};
     ASSERT_EQ(user.ask(save)["ok"], true);
-    // Ten minutes with the connection kept open (a version every 10 s) but the token unused.
-    for (int i = 0; i < 62; ++i) {
-        QThread::msleep(10 * 1000 / SPEED);
-        ASSERT_EQ(user.ask({{"op", "version"}})["ok"], true);
-    }
+    // The connection holding the token stays open while the parent edits, silent for minutes.
+    QThread::msleep(9 * 60 * 1000 / SPEED);
+    ASSERT_EQ(user.ask(save)["ok"], true);
+    // Then ten minutes unused.
+    QThread::msleep(10 * 60 * 1000 / SPEED + 2000 / SPEED);
     const json late = user.ask(save);
     EXPECT_EQ(late["error"], "bad_token");
     EXPECT_NE(late["message"].get<std::string>().find("expired"), std::string::npos);

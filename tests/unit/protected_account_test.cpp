@@ -169,6 +169,8 @@ TEST(UnlockTokens, ATokenActsForItsAccountOnItsConnectionWhileItLasts) {
         if (c.used_at_500) {
             ASSERT_EQ(tokens.use(a, "1000", 1, 100 + 500), core::TokenCheck::Valid);
         }
+        // Connection 1 holds its token for its hour, used or not.
+        EXPECT_TRUE(tokens.holds(1, 100 + c.at));
         EXPECT_EQ(tokens.use(c.token, c.account, c.connection, 100 + c.at), c.expected);
     }
 
@@ -178,6 +180,8 @@ TEST(UnlockTokens, ATokenActsForItsAccountOnItsConnectionWhileItLasts) {
     for (std::int64_t at = 300; at < 3600; at += 300) {
         ASSERT_EQ(tokens.use(a, "1000", 1, at), core::TokenCheck::Valid) << at;
     }
+    EXPECT_TRUE(tokens.holds(1, 3599));
+    EXPECT_FALSE(tokens.holds(1, 3600));
     EXPECT_EQ(tokens.use(a, "1000", 1, 3600), core::TokenCheck::Expired);
     EXPECT_EQ(tokens.use(a, "1000", 1, 3601), core::TokenCheck::Unknown) << "dropped once expired";
 }
@@ -236,6 +240,48 @@ TEST(ProtectedAccountFiles, TheZoneFileAndTheCopyHoldWhatTheyShould) {
 
     EXPECT_EQ(Json::parse(core::account_copy_text(core::AccountCopy{})),
               Json::parse(R"({"version":1,"protected":false})"));
+
+    // Read back as the account's programs read it while the service is away.
+    const std::optional<core::AccountCopy> read =
+        core::parse_account_copy(core::account_copy_text(copy));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->is_protected);
+    ASSERT_TRUE(read->settings);
+    EXPECT_EQ(read->settings->countdown_seconds, 45);
+    EXPECT_EQ(read->holidays, copy.holidays);
+    EXPECT_EQ(read->zone, copy.zone);
+    EXPECT_EQ(read->today, copy.today);
+    EXPECT_EQ(read->used_seconds_today, 1234);
+    ASSERT_TRUE(read->permission);
+    EXPECT_EQ(read->permission->until, copy.permission->until);
+}
+
+TEST(ProtectedAccountFiles, ADamagedCopyNeverMakesAProtectedAccountAnUnprotectedOne) {
+    const struct {
+        const char* text;
+        std::optional<bool> is_protected;  // nothing: not a copy at all
+        bool settings;
+    } cases[] = {
+        {R"({"version":1,"protected":false})", false, false},
+        {R"({"version":1,"protected":true,"settings":"none"})", true, false},
+        {R"({"version":1,"protected":true,"settings":[],"usage":{"date":"2026-13-01"}})", true,
+         false},
+        {R"({"version":1,"protected":true,"usage":{"date":"2026-12-14","used_seconds":1e300}})",
+         true, false},
+        {R"({"version":2,"protected":false})", std::nullopt, false},
+        {R"({"version":1,"protected":"no"})", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<core::AccountCopy> copy = core::parse_account_copy(c.text);
+        ASSERT_EQ(copy.has_value(), c.is_protected.has_value());
+        if (copy) {
+            EXPECT_EQ(copy->is_protected, *c.is_protected);
+            EXPECT_EQ(copy->settings.has_value(), c.settings);
+            EXPECT_EQ(copy->used_seconds_today, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/service/service_session.h"
 #include "platform/service_channel.h"
 #include "platform/service_store.h"
 #include "platform/windows/service_security.h"
@@ -350,6 +351,54 @@ TEST(ServiceChannel, AProtectedAccountIsUnlockedAndSavedThroughThePipe) {
     const Json unprotect = {{"version", 1}, {"op", "unprotect"}, {"account", account}};
     EXPECT_EQ(ask(*ormelin, unprotect.dump()).value("protected", true), false);
     EXPECT_EQ(ask(*ormelin, save.dump()).value("error", ""), "not_protected");
+}
+
+TEST(ServiceChannel, TheProgramsSessionUnlocksSavesAndGrants) {
+    if (!in_administrators()) {
+        GTEST_SKIP() << "protecting an account is an administrator's act";
+    }
+    RunningService service(true);
+    ASSERT_TRUE(service.listening()) << service.error();
+    const std::string account = own_sid_text();
+    auto administrator = connect();
+    ASSERT_TRUE(administrator);
+    const Json protect = {{"version", 1},
+                          {"op", "protect"},
+                          {"account", account},
+                          {"settings", {{"countdown_seconds", 45}, {"rules", Json::array()}}},
+                          {"password", "ひみつ"}};
+    ASSERT_EQ(ask(*administrator, protect.dump()).value("ok", false), true);
+
+    core::ServiceSession session;
+    core::ServiceAnswer answer;
+    const std::optional<core::ServiceStatus> status = session.status(answer);
+    ASSERT_TRUE(status) << answer.message;
+    EXPECT_TRUE(status->protected_account);
+    core::Settings settings;
+    std::string error;
+    ASSERT_TRUE(
+        core::read_settings(status->settings_text, settings, core::SettingsReader::Monitor, error))
+        << error;
+    EXPECT_EQ(settings.countdown_seconds, 45);
+
+    EXPECT_EQ(session.save(settings, std::nullopt).error, "bad_token") << "nothing before unlock";
+    EXPECT_EQ(session.unlock("ちがう").error, "wrong_password");
+    ASSERT_TRUE(session.unlock("ひみつ").ok);
+    settings.countdown_seconds = 90;
+    EXPECT_TRUE(session.save(settings, std::nullopt).ok);
+    const core::ServiceAnswer granted = session.grant(30);
+    ASSERT_TRUE(granted.ok) << granted.message;
+    EXPECT_EQ(granted.body.value("mode", ""), "timed");
+    const core::ServiceAnswer permission = session.read("permission");
+    ASSERT_TRUE(permission.ok) << permission.message;
+    EXPECT_EQ(permission.body["permission"].value("until", ""), granted.body.value("until", ""));
+    EXPECT_EQ(session.status(answer)->settings_text.find("\"countdown_seconds\": 90") !=
+                  std::string::npos,
+              true);
+
+    const Json unprotect = {{"version", 1}, {"op", "unprotect"}, {"account", account}};
+    EXPECT_EQ(ask(*administrator, unprotect.dump()).value("protected", true), false);
+    EXPECT_EQ(session.grant(30).error, "bad_token") << "an unprotect ends the token";
 }
 
 // ---------------------------------------------------------------------------------------------

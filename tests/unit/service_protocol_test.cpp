@@ -2,6 +2,7 @@
 // one caller from holding the channel.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "core/base/json.h"
@@ -26,8 +27,12 @@ public:
         connections.push_back(connection);
         return {{"ok", true}, {"done", request.op}};
     }
+    bool keeps_open(std::uint64_t connection, std::int64_t) const override {
+        return kept.contains(connection);
+    }
     std::vector<core::ServiceRequest> carried_out;
     std::vector<std::uint64_t> connections;
+    std::set<std::uint64_t> kept;
 };
 
 const core::ServiceCaller kChild{"1000", "child", false};
@@ -315,6 +320,22 @@ TEST(ServiceConnections, ALineNotFinishedInTimeIsRefusedAndClosed) {
     }
     EXPECT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections.overdue(150).size(), 1u);
+}
+
+TEST(ServiceConnections, AConnectionHoldingATokenMayIdleButNotDawdleOverALine) {
+    OneProtected facts;
+    core::ServiceConnections connections(facts);
+    core::ServiceReply refusal;
+    const auto holder = connections.open(kChild, 100, refusal);
+    facts.kept.insert(*holder);
+    EXPECT_TRUE(connections.overdue(1000).empty()) << "an idle holder stays";
+
+    // Once a line begins, it has its 30 s from its first byte, as any caller's line has.
+    connections.receive(*holder, "{\"op\"", 1000);
+    EXPECT_TRUE(connections.overdue(1029).empty());
+    const auto late = connections.overdue(1030);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(Json::parse(late[0].second.bytes)["error"], "slow");
 }
 
 TEST(ServiceState, ReadsOnlyWhatItWritesAndRoundTrips) {

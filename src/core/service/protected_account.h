@@ -44,6 +44,10 @@ struct AccountCopy {
 //    "permission": {"mode": "timed", "until": "YYYY-MM-DDTHH:MM:SS"} or null}
 // An unprotected account's copy holds "version" and "protected" only.
 std::string account_copy_text(const AccountCopy& copy);
+// The copy as the account reads it; nothing when it is not a copy this service could have
+// written. A protected copy whose settings cannot be read is still a protected copy: the
+// account stays protected, and its settings are nothing.
+std::optional<AccountCopy> parse_account_copy(std::string_view text);
 
 // The settings a caller sent, read as Ormelin reads the settings file: false with `error` when
 // Ormelin could not read the whole document.

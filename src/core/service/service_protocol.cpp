@@ -290,6 +290,10 @@ ServiceReply ServiceConnections::receive(std::uint64_t connection, std::string_v
             reply.close = true;
             break;
         }
+        if (c.pending.empty() && !part.empty() && now >= c.due) {
+            // A kept connection's new line gets its own 30 s from its first byte.
+            c.due = now + SERVICE_LINE_SECONDS;
+        }
         c.pending.append(part);
         if (end == std::string_view::npos) {
             break;
@@ -312,7 +316,8 @@ ServiceReply ServiceConnections::receive(std::uint64_t connection, std::string_v
 std::vector<std::pair<std::uint64_t, ServiceReply>> ServiceConnections::overdue(std::int64_t now) {
     std::vector<std::pair<std::uint64_t, ServiceReply>> late;
     for (auto it = connections_.begin(); it != connections_.end();) {
-        if (now >= it->second.due) {
+        const bool idle = it->second.pending.empty();
+        if (now >= it->second.due && !(idle && desk_.keeps_open(it->first, now))) {
             late.push_back(
                 {it->first,
                  {service_refusal_line("slow", "a request line takes at most 30 s"), true}});

@@ -30,7 +30,8 @@ namespace core {
 constexpr int SERVICE_PROTOCOL_VERSION = 1;
 // The longest request line, its newline included.
 constexpr std::size_t SERVICE_REQUEST_LIMIT = 64 * 1024;
-// A caller has this long for each line, from its connection or its last answer on.
+// A caller has this long for each line, from its connection or its last answer on. An idle
+// connection that the service keeps open (one holding a token) is bounded only once a line begins.
 constexpr std::int64_t SERVICE_LINE_SECONDS = 30;
 // Open connections of one caller, and of everybody.
 constexpr int SERVICE_CONNECTIONS_PER_CALLER = 8;
@@ -72,6 +73,13 @@ public:
     // members after "version" and "id", "ok" first.
     virtual Json carry_out(const ServiceRequest& request, const ServiceCaller& caller,
                            std::uint64_t connection) = 0;
+    // Whether an idle `connection` is kept open past the line's bound: it holds what only that
+    // connection can use, like a token, which a close would end.
+    virtual bool keeps_open(std::uint64_t connection, std::int64_t now) const {
+        (void)connection;
+        (void)now;
+        return false;
+    }
 };
 
 // The members of a refusal: {"ok": false, "error": ..., "message": ...}.

@@ -73,6 +73,11 @@ TokenCheck UnlockTokens::use(std::string_view token, const std::string& account,
     return TokenCheck::Valid;
 }
 
+bool UnlockTokens::holds(std::uint64_t connection, std::int64_t now) const {
+    const auto found = tokens_.find(connection);
+    return found != tokens_.end() && now - found->second.issued < TOKEN_LIFE_SECONDS;
+}
+
 void UnlockTokens::revoke_account(const std::string& account) {
     std::erase_if(tokens_, [&](const auto& held) { return held.second.account == account; });
 }

@@ -85,6 +85,9 @@ public:
     // A password changed or the account unprotected: every token of the account ends.
     void revoke_account(const std::string& account);
     void connection_closed(std::uint64_t connection);
+    // Whether `connection` holds a token whose hour has not passed by `now`, used lately or not:
+    // its connection stays open, so that a token unused too long is told as expired.
+    bool holds(std::uint64_t connection, std::int64_t now) const;
     std::size_t size() const { return tokens_.size(); }
 
 private:

@@ -243,3 +243,25 @@ bool write_store_file_readable_by(const Path& file, std::string_view bytes,
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::optional<std::string> read_own_account_copy(std::string& error) {
+    error.clear();
+    const Path file = *service_copies_folder() / (std::to_string(::getuid()) + ".json");
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        if (errno != ENOENT) {
+            error = system_error("cannot look at it");
+        }
+        return std::nullopt;
+    }
+    // The folder is root's and no user may write in it; a file someone else owns is no copy.
+    if (info.st_uid != 0) {
+        error = "it does not belong to the system";
+        return std::nullopt;
+    }
+    return read_store_file(file, error);
+}
+
+}  // namespace platform

@@ -328,4 +328,10 @@ bool write_store_file_readable_by(const Path& file, std::string_view bytes,
     return write_through_temporary(file, bytes, service_copy_sddl(reader), error);
 }
 
+std::optional<std::string> read_own_account_copy(std::string& error) {
+    // Windows keeps no copies apart from the store yet (see service_copies_folder).
+    error.clear();
+    return std::nullopt;
+}
+
 }  // namespace platform
