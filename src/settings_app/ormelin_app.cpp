@@ -9,12 +9,12 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/files/data_folder.h"
 #include "core/base/file_io.h"
+#include "core/files/data_folder.h"
 #include "core/files/handoff.h"
 #include "core/files/password.h"
-#include "core/parent/settings_status.h"
 #include "core/files/settings_store.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"
 
@@ -90,8 +90,9 @@ OrmelinApp::OrmelinApp(QWidget* root, OrmelinServices services, std::vector<std:
     last_check_time = services_.clock.now();
     current_hint_message = std::string(
         core::HINT_MESSAGES[services_.desktop.random_index(core::HINT_MESSAGES.size())]);
-    store_ = std::make_unique<FileSettingsStore>(services_.platform, services_.registry,
-                                                 APP_BASE_PATH);
+    store_ =
+        std::make_unique<FileSettingsStore>(services_.platform, services_.registry, APP_BASE_PATH);
+    _look_for_protection();
 
     load_settings();
     load_holiday_file(true);
@@ -180,8 +181,17 @@ core::Json OrmelinApp::convert_tk_vars_to_data() const {
 }
 
 bool OrmelinApp::save_settings() {
+    // On a protected account a save needs the token of a password: the one typed at start, or,
+    // once that has ended (unused for ten minutes, or the service restarted), one typed now.
+    if (protected_account_ && !service_->has_token() && !show_auth_dialog(root_)) {
+        return false;
+    }
     std::string error;
     if (document.save(*store_, error)) {
+        return true;
+    }
+    if (service_store_ && service_store_->token_refused() && show_auth_dialog(root_) &&
+        document.save(*store_, error)) {
         return true;
     }
     services_.dialogs.show_error(root_, qt_text(ERROR_TITLE),

@@ -15,25 +15,26 @@
 #include <string_view>
 #include <vector>
 
-#include "core/rules/countdown.h"
 #include "core/base/clock.h"
 #include "core/base/datetime.h"
-#include "core/parent/history_report.h"
-#include "core/rules/holidays.h"
-#include "core/parent/observable.h"
-#include "core/parent/editing_model.h"
 #include "core/base/timers.h"
 #include "core/base/unix_clock.h"
+#include "core/parent/editing_model.h"
+#include "core/parent/history_report.h"
+#include "core/parent/observable.h"
+#include "core/rules/countdown.h"
+#include "core/rules/holidays.h"
+#include "core/service/service_session.h"
 #include "platform/https.h"
 #include "platform/launcher.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/session.h"
-#include "settings_app/settings_document.h"
 #include "settings_app/basic_tabs.h"
 #include "settings_app/history_window.h"
 #include "settings_app/main_window_content.h"
 #include "settings_app/rules_tab.h"
+#include "settings_app/settings_document.h"
 #include "settings_app/test_countdown_window.h"
 #include "widgets/desktop.h"
 #include "widgets/dialogs.h"
@@ -84,6 +85,8 @@ struct OrmelinServices {
     platform::Launcher& launcher;
     // The survey form's address (a setting of the build; empty: the button does nothing).
     std::string survey_url;
+    // The channel to the system service, which holds a protected account's settings.
+    core::ServiceSession::Connect service_channel = platform::connect_to_service;
 };
 
 class OrmelinApp {
@@ -238,6 +241,8 @@ public:
     QWidget* root() const { return root_; }
     // The status sidebars of the window as built last, one per tab.
     const std::vector<QPointer<StatusSidebar>>& sidebars() const { return sidebars_; }
+    // Whether the system service holds this account's settings and password.
+    bool protected_account() const { return protected_account_; }
     // The basic and holiday tabs of the window as built last.
     const BasicTab* basic_tab() const { return basic_tab_; }
     const HolidayTab* holiday_tab() const { return holiday_tab_; }
@@ -286,6 +291,17 @@ public:
 
 private:
     void _perform_authentication_and_start_gui();
+    // Asks the service (or, while it cannot be reached, the account's read-only copy) whether
+    // this account is protected; if so, the settings are loaded from and saved through it.
+    void _look_for_protection();
+    // The password typed into the prompt, checked by the service: nothing when it unlocked,
+    // else the line the prompt shows.
+    std::optional<QString> _unlock_with_service(const std::string& typed);
+    // A protected account's new password, given to the service; false when it was not taken.
+    bool _set_password_with_service(QWidget* parent, const std::string& password);
+    std::unique_ptr<core::ServiceSession> service_;
+    bool protected_account_ = false;
+    ServiceSettingsStore* service_store_ = nullptr;
     void _end_emergency_mode();
     // The room the screen has for the main window, and the window's size in it.
     QSize _main_window_room() const;

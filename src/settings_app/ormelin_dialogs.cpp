@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "core/actions/action_runner.h"
+#include "core/base/text.h"
 #include "core/files/password.h"
 #include "core/parent/settings_status.h"
-#include "core/base/text.h"
 #include "platform/platform.h"
 #include "settings_app/basic_tabs.h"
 #include "settings_app/ormelin_app.h"
@@ -248,7 +248,8 @@ public:
 }  // namespace
 
 void OrmelinApp::show_password_change_dialog(bool is_initial_setup) {
-    if (!is_initial_setup && !settings.password_hash.get().empty() && !show_auth_dialog(root_)) {
+    if (!is_initial_setup && (protected_account_ || !settings.password_hash.get().empty()) &&
+        !show_auth_dialog(root_)) {
         return;
     }
     QPointer<PasswordChangeDialog> dialog = new PasswordChangeDialog(root_);
@@ -267,6 +268,15 @@ void OrmelinApp::show_password_change_dialog(bool is_initial_setup) {
         const QString password = self->new_entry->text();
         if (password != self->confirm_entry->text()) {
             services_.dialogs.show_error(self, qt_text(ERROR_TITLE), qt_text(MISMATCH_TEXT));
+            return;
+        }
+        if (protected_account_) {
+            // The service keeps the password; nothing of it goes into the user's files.
+            if (_set_password_with_service(self, utf8(password))) {
+                services_.dialogs.show_information(self, qt_text(SUCCESS_TITLE),
+                                                   qt_text(PASSWORD_SET_TEXT));
+                self->accept();
+            }
             return;
         }
         if (!password.isEmpty()) {
@@ -315,7 +325,7 @@ void OrmelinApp::show_initial_password_prompt() {
     if (!std::filesystem::exists(first_launch_prompt_path, ignored)) {
         return;
     }
-    if (!settings.password_hash.get().empty()) {
+    if (!settings.password_hash.get().empty() || protected_account_) {
         std::filesystem::remove(first_launch_prompt_path, ignored);
         return;
     }

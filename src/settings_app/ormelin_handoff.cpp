@@ -3,9 +3,9 @@
 // lock action as this program runs them.
 #include <filesystem>
 
+#include "core/actions/lock_action.h"
 #include "core/files/data_folder.h"
 #include "core/files/handoff.h"
-#include "core/actions/lock_action.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/test_countdown_window.h"
 #include "settings_app/ui_kit.h"
@@ -20,12 +20,17 @@ constexpr std::string_view ERROR_TITLE = "エラー";
 }  // namespace
 
 bool OrmelinApp::show_auth_dialog(QWidget* parent, const QString& message) {
-    // Each typed password is compared with the digest the model holds at that moment.
-    return services_.dialogs.show_auth_dialog(parent,
-                                              {message,
-                                               widgets::PromptStyle::SettingsApplication,
-                                               [this] { return settings.password_hash.get(); },
-                                               {}});
+    // Each typed password is compared with the digest the model holds at that moment, or, on a
+    // protected account, checked by the service, whose token then allows the save.
+    widgets::PasswordPrompt prompt{message,
+                                   widgets::PromptStyle::SettingsApplication,
+                                   [this] { return settings.password_hash.get(); },
+                                   {},
+                                   {}};
+    if (protected_account_) {
+        prompt.verify = [this](const std::string& typed) { return _unlock_with_service(typed); };
+    }
+    return services_.dialogs.show_auth_dialog(parent, prompt);
 }
 
 bool OrmelinApp::_save_password_hash_to_registry(const std::string& hash_value) {

@@ -26,7 +26,9 @@ void OrmelinApp::start_app_sequence() {
 }
 
 void OrmelinApp::_perform_authentication_and_start_gui() {
-    if (!settings.password_hash.get().empty() && !trusted_kivo_unlock) {
+    // A protected account always asks: its password is the service's, and the token that Kivo's
+    // "設定を開く" leaves in the user's folder is worth nothing there.
+    if (protected_account_ || (!settings.password_hash.get().empty() && !trusted_kivo_unlock)) {
         if (!show_auth_dialog(root_, qt_text(STARTUP_AUTH_MESSAGE))) {
             // The window may have been closed while the prompt was open; the box then stands
             // on its own.

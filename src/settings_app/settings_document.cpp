@@ -5,8 +5,8 @@
 
 #include "core/files/autostart.h"
 #include "core/files/data_folder.h"
-#include "core/parent/settings_status.h"
 #include "core/files/settings_store.h"
+#include "core/parent/settings_status.h"
 
 namespace settings_app {
 
@@ -15,8 +15,8 @@ FileSettingsStore::FileSettingsStore(platform::Platform& platform, platform::Reg
     : platform_(platform),
       registry_(registry),
       program_folder_(std::move(program_folder)),
-      path_(core::get_config_path(platform_, core::Program::SettingsApp,
-                                  core::SETTINGS_FILE_NAME)) {}
+      path_(
+          core::get_config_path(platform_, core::Program::SettingsApp, core::SETTINGS_FILE_NAME)) {}
 
 core::ReadStatus FileSettingsStore::read(std::string& text, std::string& error) {
     if (!path_) {
@@ -43,6 +43,44 @@ bool FileSettingsStore::autostart() {
 
 platform::RegistryWrite FileSettingsStore::set_autostart(bool enabled) {
     return core::apply_autostart_setting(registry_, program_folder_, enabled);
+}
+
+ServiceSettingsStore::ServiceSettingsStore(core::ServiceSession& session,
+                                           std::optional<std::string> settings_text,
+                                           std::unique_ptr<SettingsStore> user_store)
+    : session_(session),
+      settings_text_(std::move(settings_text)),
+      user_store_(std::move(user_store)) {}
+
+core::ReadStatus ServiceSettingsStore::read(std::string& text, std::string& error) {
+    if (!settings_text_) {
+        error = std::string(SERVICE_UNREACHABLE_TEXT);
+        return core::ReadStatus::Failed;
+    }
+    text = *settings_text_;
+    return core::ReadStatus::Ok;
+}
+
+bool ServiceSettingsStore::write(const core::Settings& settings, std::string& error) {
+    // The holidays stay the store's own until Ormelin sends a file the parent chose.
+    const core::ServiceAnswer answer = session_.save(settings, std::nullopt);
+    token_refused_ = answer.error == "bad_token";
+    if (!answer.ok) {
+        error = service_failure_text(answer);
+        return false;
+    }
+    settings_text_ = core::settings_file_text(settings);
+    return true;
+}
+
+std::string service_failure_text(const core::ServiceAnswer& answer) {
+    if (answer.error == core::SERVICE_UNREACHABLE) {
+        return std::string(SERVICE_UNREACHABLE_TEXT);
+    }
+    if (answer.error == "bad_token") {
+        return std::string(SERVICE_TOKEN_ENDED_TEXT);
+    }
+    return std::string(SERVICE_REFUSED_TEXT);
 }
 
 bool SettingsDocument::load(SettingsStore& store, std::string& error) {

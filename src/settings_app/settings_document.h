@@ -3,12 +3,14 @@
 // so that the same document can be saved into the settings file today and elsewhere tomorrow.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/parent/editing_model.h"
 #include "core/base/file_io.h"
+#include "core/parent/editing_model.h"
+#include "core/service/service_session.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 
@@ -47,6 +49,42 @@ private:
     platform::Path program_folder_;
     std::optional<platform::Path> path_;
 };
+
+inline constexpr std::string_view SERVICE_UNREACHABLE_TEXT = "Ormelinサービスに接続できません";
+inline constexpr std::string_view SERVICE_TOKEN_ENDED_TEXT =
+    "パスワードの確認から時間が経ったため、もう一度パスワードを入力してください";
+inline constexpr std::string_view SERVICE_REFUSED_TEXT = "Ormelinサービスが保存できませんでした";
+
+// The settings of a protected account, which the system service holds: read from its answer (or,
+// while it cannot be reached, from the account's read-only copy) and saved through it with the
+// token of the password typed at start. The autostart value stays the user's own.
+class ServiceSettingsStore final : public SettingsStore {
+public:
+    // `settings_text`: the settings file's text as the service (or the copy) gave it; nothing
+    // when neither could give it.
+    ServiceSettingsStore(core::ServiceSession& session, std::optional<std::string> settings_text,
+                         std::unique_ptr<SettingsStore> user_store);
+
+    core::ReadStatus read(std::string& text, std::string& error) override;
+    bool write(const core::Settings& settings, std::string& error) override;
+    bool autostart() override { return user_store_->autostart(); }
+    platform::RegistryWrite set_autostart(bool enabled) override {
+        return user_store_->set_autostart(enabled);
+    }
+
+    // The last write failed because the password's token had ended: a new password lets it
+    // succeed.
+    bool token_refused() const { return token_refused_; }
+
+private:
+    core::ServiceSession& session_;
+    std::optional<std::string> settings_text_;
+    std::unique_ptr<SettingsStore> user_store_;
+    bool token_refused_ = false;
+};
+
+// The sentence for the parent when the service did not do what was asked.
+std::string service_failure_text(const core::ServiceAnswer& answer);
 
 // A check that a save refuses, as the parent is told of it.
 struct SaveProblem {

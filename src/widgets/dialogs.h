@@ -25,7 +25,11 @@ struct PasswordPrompt {
     // A line under the message that follows something running on behind the prompt (the
     // monitor's seconds left before the lock action), asked again several times a second; no
     // function, or an empty text, shows no line.
-    std::function<QString()> live_line;
+    std::function<QString()> live_line = {};
+    // Where someone else holds the password (the service, on a protected account): asked with
+    // each typed password instead of the digest, it answers nothing for the right one and
+    // otherwise the line to show. The prompt then always asks, and an empty password is wrong.
+    std::function<std::optional<QString>(const std::string& typed)> verify = {};
 };
 
 class Dialogs {

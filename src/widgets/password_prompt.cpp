@@ -209,18 +209,30 @@ void PasswordPromptDialog::end_always_on_top() {
 
 void PasswordPromptDialog::check() {
     const QByteArray typed = field_->text().toUtf8();
-    const std::string stored = prompt_.stored_hash ? prompt_.stored_hash() : std::string();
-    if (core::password_matches(std::string_view(typed.constData(), typed.size()), stored)) {
-        accept();
-        return;
+    QString refusal = QString::fromUtf8(WRONG_PASSWORD_TEXT);
+    if (prompt_.verify) {
+        if (!typed.isEmpty()) {
+            const std::optional<QString> said = prompt_.verify(typed.toStdString());
+            if (!said) {
+                accept();
+                return;
+            }
+            refusal = *said;
+        }
+    } else {
+        const std::string stored = prompt_.stored_hash ? prompt_.stored_hash() : std::string();
+        if (core::password_matches(std::string_view(typed.constData(), typed.size()), stored)) {
+            accept();
+            return;
+        }
     }
-    error_->setText(QString::fromUtf8(WRONG_PASSWORD_TEXT));
+    error_->setText(refusal);
     field_->clear();
     field_->setFocus(Qt::OtherFocusReason);
 }
 
 bool run_password_prompt(QWidget* parent, const PasswordPrompt& prompt) {
-    if (!prompt.stored_hash || prompt.stored_hash().empty()) {
+    if (!prompt.verify && (!prompt.stored_hash || prompt.stored_hash().empty())) {
         return true;
     }
     QPointer<PasswordPromptDialog> dialog = new PasswordPromptDialog(parent, prompt);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/files/handoff.h"
 #include "core/base/json.h"
+#include "core/files/handoff.h"
 #include "core/files/password.h"
 #include "settings_app/ormelin_app.h"
 #include "support/fake_desktop.h"
@@ -24,6 +24,7 @@
 #include "support/fake_launcher.h"
 #include "support/fake_platform.h"
 #include "support/fake_registry.h"
+#include "support/fake_service.h"
 #include "support/fake_session.h"
 #include "support/manual_timers.h"
 #include "support/scripted_dialogs.h"
@@ -84,7 +85,7 @@ protected:
             root_,
             settings_app::OrmelinServices{platform_, clock_, unix_clock_, timers_, dialogs_,
                                           desktop_, output_, session_, https_, registry_, launcher_,
-                                          survey_url_},
+                                          survey_url_, service_.channel()},
             std::move(arguments));
         return *app_;
     }
@@ -123,6 +124,8 @@ protected:
     FakeRegistry registry_;
     FakeLauncher launcher_;
     std::string survey_url_ = "https://example.invalid/survey";
+    // No service answers unless a test starts it: the account is then an ordinary one.
+    FakeService service_{.running = false, .protected_account = false};
     QPointer<QWidget> root_;
     std::unique_ptr<settings_app::OrmelinApp> app_;
 };

@@ -29,8 +29,9 @@ public:
         QWidget* parent;
         QString message;
         widgets::PromptStyle style;
-        std::string stored_hash;  // as it was when the prompt opened
-        int attempts = 0;         // passwords typed into it
+        std::string stored_hash;        // as it was when the prompt opened
+        int attempts = 0;               // passwords typed into it
+        std::vector<QString> refusals = {};  // the lines a verifier showed for wrong ones
     };
     std::vector<Prompt> prompts;
     // What the user types into the password prompts, in order: each text is checked against the
@@ -61,7 +62,7 @@ public:
 
     bool show_auth_dialog(QWidget* parent, const widgets::PasswordPrompt& prompt) override {
         const std::string stored = prompt.stored_hash ? prompt.stored_hash() : std::string();
-        if (stored.empty()) {
+        if (stored.empty() && !prompt.verify) {
             return true;  // no password: nothing is shown
         }
         prompts.push_back({parent, prompt.message, prompt.style, stored});
@@ -75,6 +76,17 @@ public:
                 return false;
             }
             ++prompts.back().attempts;
+            if (prompt.verify) {
+                // As the real prompt: an empty password is wrong without asking.
+                const std::optional<QString> refusal =
+                    typed->empty() ? std::optional<QString>(QStringLiteral("empty"))
+                                   : prompt.verify(*typed);
+                if (!refusal) {
+                    return true;
+                }
+                prompts.back().refusals.push_back(*refusal);
+                continue;
+            }
             if (core::password_matches(*typed, prompt.stored_hash())) {
                 return true;
             }

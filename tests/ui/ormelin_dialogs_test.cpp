@@ -176,6 +176,39 @@ TEST_F(OrmelinDialogs, SettingAJapanesePasswordWritesItsHashAtOnceAndMarksChange
     EXPECT_EQ(stored_password_hash(), expected);
 }
 
+TEST_F(OrmelinDialogs, OnAProtectedAccountTheServiceKeepsANewPasswordAndNeverAnEmptyOne) {
+    service_.running = true;
+    service_.protected_account = true;
+    dialogs_.typed_passwords = {"ひみつ", "ひみつ"};  // the start, then before the change
+    settings_app::OrmelinApp& app = start();
+    ASSERT_TRUE(app.protected_account());
+    registry_.writes.clear();
+    const auto change_to = [&](const QString& password) {
+        with_dialog(
+            [&](QDialog& dialog) {
+                type(dialog, "新しいパスワード", password);
+                type(dialog, "確認用パスワード", password);
+                click(dialog, "設定・変更を適用");
+                if (dialog.isVisible()) {
+                    click(dialog, "キャンセル");
+                }
+            },
+            [&] { app.show_password_change_dialog(); });
+    };
+    change_to("あたらしい");
+    EXPECT_EQ(dialogs_.prompts.size(), 2u);
+    EXPECT_EQ(service_.password, "あたらしい");
+    EXPECT_TRUE(registry_.writes.empty()) << "nothing of it goes into the user's registry";
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"成功|パスワードが設定されました。"});
+
+    dialogs_.typed_passwords = {"あたらしい"};
+    change_to("");
+    EXPECT_EQ(service_.password, "あたらしい");
+    EXPECT_EQ(box_texts().back(),
+              "エラー|このアカウントは保護されているため、パスワードを空にはできません。");
+    EXPECT_EQ(indicator(), kSaved) << "nothing waits to be saved";
+}
+
 TEST_F(OrmelinDialogs, ConfirmationThatDiffersKeepsTheDialogOpenWithItsEntries) {
     struct Case {
         QString password;

@@ -1,0 +1,85 @@
+// A protected account: the system service holds the settings and the password, so Ormelin loads
+// from it, checks the password with it and saves through it. The files in the user's folder are
+// not read for such an account: the child may have written them.
+#include "core/service/protected_account.h"
+#include "platform/service_store.h"
+#include "settings_app/ormelin_app.h"
+#include "settings_app/ui_kit.h"
+
+namespace settings_app {
+namespace {
+
+constexpr std::string_view WAIT_TEXT = "パスワードを続けて間違えたため、あと{n}秒お待ちください。";
+constexpr std::string_view ERROR_TITLE = "エラー";
+constexpr std::string_view EMPTY_PASSWORD_TEXT =
+    "このアカウントは保護されているため、パスワードを空にはできません。";
+
+}  // namespace
+
+void OrmelinApp::_look_for_protection() {
+    service_ = std::make_unique<core::ServiceSession>(services_.service_channel);
+    core::ServiceAnswer answer;
+    std::optional<std::string> settings_text;
+    if (const std::optional<core::ServiceStatus> status = service_->status(answer)) {
+        if (!status->protected_account) {
+            return;
+        }
+        settings_text = status->settings_text;
+    } else {
+        // Without the service, the copy it keeps for the account tells whether it is protected,
+        // so that a stopped service never turns the account back into an unprotected one.
+        std::string error;
+        const std::optional<std::string> text = platform::read_own_account_copy(error);
+        if (!error.empty()) {
+            diagnostic("The account's copy of its rules cannot be read: " + error);
+        }
+        const std::optional<core::AccountCopy> copy =
+            text ? core::parse_account_copy(*text) : std::nullopt;
+        if (!copy || !copy->is_protected) {
+            return;
+        }
+        diagnostic("The Ormelin service cannot be reached: " + answer.message);
+        if (copy->settings) {
+            settings_text = core::settings_file_text(*copy->settings);
+        }
+    }
+    protected_account_ = true;
+    auto store = std::make_unique<ServiceSettingsStore>(*service_, std::move(settings_text),
+                                                        std::move(store_));
+    service_store_ = store.get();
+    store_ = std::move(store);
+}
+
+std::optional<QString> OrmelinApp::_unlock_with_service(const std::string& typed) {
+    const core::ServiceAnswer answer = service_->unlock(typed);
+    if (answer.ok) {
+        return std::nullopt;
+    }
+    if (answer.error == "wrong_password") {
+        return QString::fromUtf8(widgets::WRONG_PASSWORD_TEXT);
+    }
+    if (answer.error == "wait") {
+        const long long seconds = answer.body.value("seconds", 0LL);
+        return qt_text(WAIT_TEXT).replace(QStringLiteral("{n}"), QString::number(seconds));
+    }
+    return qt_text(service_failure_text(answer));
+}
+
+bool OrmelinApp::_set_password_with_service(QWidget* parent, const std::string& password) {
+    if (password.empty()) {
+        services_.dialogs.show_error(parent, qt_text(ERROR_TITLE), qt_text(EMPTY_PASSWORD_TEXT));
+        return false;
+    }
+    if (!service_->has_token() && !show_auth_dialog(parent)) {
+        return false;
+    }
+    const core::ServiceAnswer answer = service_->set_password(password);
+    if (!answer.ok) {
+        services_.dialogs.show_error(parent, qt_text(ERROR_TITLE),
+                                     qt_text(service_failure_text(answer)));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace settings_app
