@@ -185,10 +185,6 @@ void KivoApp::cancel_countdown() {
     start_rule_check_timer();
 }
 
-}  // namespace monitor
-
-namespace monitor {
-
 // ---- The administrator menu in a window of its own ----
 
 void KivoApp::show_admin_menu_window() {

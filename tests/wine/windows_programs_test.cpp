@@ -411,6 +411,26 @@ TEST_F(WindowsPrograms, KivoTellsOfARuleThatBeginsInFiveMinutes) {
         },
         20000))
         << said.toStdString();
+
+    // Its "延長をお願いする..." at the bottom right: with no password set, the administrator
+    // menu in a window of its own, with the keyboard on "設定を開く"; Shift+Tab and Return there
+    // release the restriction until midnight, as the countdown's menu does.
+    const QString notice = windows(QStringLiteral("^Kivo お知らせ$")).value(0);
+    ASSERT_FALSE(notice.isEmpty());
+    const QString place = run("xdotool", {"getwindowgeometry", "--shell", notice}).output;
+    const auto value = [&](const QString& name) {
+        const qsizetype at = place.indexOf(name + "=");
+        return place.mid(at + name.size() + 1).section('\n', 0, 0).toInt();
+    };
+    run("xdotool", {"mousemove", QString::number(value("X") + value("WIDTH") - 50),
+                    QString::number(value("Y") + value("HEIGHT") - 25), "click", "1"});
+    ASSERT_TRUE(window_appears(QStringLiteral("^管理者メニュー$"), kivo));
+    picture(QStringLiteral("^管理者メニュー$"), "kivo_more_time");
+    run("xdotool", {"key", "shift+Tab", "Return"});
+    EXPECT_TRUE(window_appears(QStringLiteral("^翌日0時まで解除しました$"), kivo));
+    QFile permission(data_folder() + "/Ormelin_admin_override.json");
+    EXPECT_TRUE(permission.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(permission.readAll().contains(R"("mode": "until_midnight")"));
 }
 
 // Kivo.exe ended from Task Manager's side (taskkill /f) and started again in the same log-in:
