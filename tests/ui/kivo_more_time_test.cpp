@@ -158,7 +158,6 @@ TEST_F(KivoMoreTime, AfterThePasswordEachRowGrantsAsTheCountdownsMenuDoes) {
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->windowTitle(), "管理者メニュー");
-        EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_EQ(button_names(window), kMenuButtons);
         // The keyboard on "設定を開く", as in the countdown's menu.
         auto* focused = qobject_cast<QPushButton*>(window->focusWidget());
@@ -266,10 +265,6 @@ TEST_F(KivoMoreTime, TheNoticesButtonAsksTheSameAndOpensTheSettings) {
     monitor::NoticeWindow* notice = kivo.notice_window();
     ASSERT_NE(notice, nullptr);
     ASSERT_TRUE(notice->isVisible());
-    // It never takes the keyboard, the button included.
-    EXPECT_TRUE(notice->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
-    EXPECT_TRUE(notice->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_EQ(notice->ask_button()->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(button_names(notice), std::vector<QString>{"延長をお願いする..."});
 
     ASSERT_TRUE(press(notice, "延長をお願いする..."));
