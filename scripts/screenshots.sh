@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pictures for the README, rendered by the real programs on an Xvfb display with Japanese fonts:
 # Kivo's countdown window, its open administrator menu, its password prompt and an advance notice,
-# the four tabs of Ormelin's main window and its history window, and Kivo's open menu in a tray.
+# the four tabs of Ormelin's main window and its history window, Kivo's open menu in a tray, and
+# the password prompt and the administrator menu that its "時間を延長する..." opens.
 # Ormelin's tabs and buttons are pressed through the accessibility bus, as a screen reader would.
 # Usage: scripts/screenshots.sh [path to Kivo] [path to Ormelin]
 #        (default: build/default/bin/Kivo and build/default/bin/Ormelin)
@@ -269,8 +270,11 @@ cat >"$data/tray/Ormelin/Ormelin.json" <<'EOF'
 EOF
 printf '{\r\n  "version": 1,\r\n  "mode": "timed",\r\n  "until": "2027-01-08T21:30:00"\r\n}' \
     >"$data/tray/Ormelin/Ormelin_admin_override.json"
-LOCALAPPDATA="$data/tray" QT_QPA_PLATFORM=xcb faketime -f "@2027-01-08 20:00:00" "$KIVO" \
-    >/dev/null 2>&1 &
+# The password "pw", for the prompt that "時間を延長する..." opens.
+mkdir -p "$data/tray/config/Ormelin"
+cp "$data/kivo/config/Ormelin/registry.json" "$data/tray/config/Ormelin/registry.json"
+LOCALAPPDATA="$data/tray" APPDATA="$data/tray/config" QT_QPA_PLATFORM=xcb \
+    faketime -f "@2027-01-08 20:00:00" "$KIVO" >/dev/null 2>&1 &
 kivo=$!
 icon=""
 for _ in $(seq 150); do
@@ -285,6 +289,28 @@ fi
 xdotool mousemove --window "$icon" 11 11 click 1
 sleep 1
 # The top right corner of the screen: the panel with the icon and the menu under it.
-import -window root -crop 300x110+980+0 +repage "$ROOT/docs/tray_menu.png"
-stop_faked_kivo
+import -window root -crop 300x140+980+0 +repage "$ROOT/docs/tray_menu.png"
 echo "Wrote docs/tray_menu.png"
+
+# ---- Kivo: "時間を延長する..." in the tray's menu, the password prompt on its own and, after the
+# password, the administrator menu in a window of its own; side by side in one picture.
+# The only entry that can be chosen is the one Down reaches.
+xdotool key Down Return
+if ! prompt="$(wait_for_window '^パスワード認証$')"; then
+    echo "The password prompt did not appear." >&2
+    exit 1
+fi
+sleep 1
+import -window "$prompt" "$data/more_time_prompt.png"
+xdotool type --delay 20 pw
+xdotool key Return
+if ! menu="$(wait_for_window '^管理者メニュー$')"; then
+    echo "The administrator menu did not appear." >&2
+    exit 1
+fi
+sleep 1
+import -window "$menu" "$data/more_time_menu.png"
+convert "$data/more_time_prompt.png" -size 24x1 xc:white "$data/more_time_menu.png" \
+    -background white -gravity center +append "$ROOT/docs/more_time.png"
+stop_faked_kivo
+echo "Wrote docs/more_time.png"

@@ -1,8 +1,6 @@
 #include "monitor/countdown_window.h"
 
 #include <QFont>
-#include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -113,79 +111,13 @@ void CountdownWindow::resize_lock_window(int height) {
     fix_size_centred(LOCK_WINDOW_WIDTH, height);
 }
 
-namespace {
-
-QPushButton* menu_button(QWidget* menu, const QString& text, int characters,
-                         std::vector<QPushButton*>& buttons) {
-    auto* button = new QPushButton(text, menu);
-    const QFontMetrics metrics(button->font());
-    button->setMinimumWidth(metrics.horizontalAdvance(QLatin1Char('0')) * characters + 10);
-    buttons.push_back(button);
-    return button;
-}
-
-}  // namespace
-
-QWidget* build_admin_menu(QWidget* parent, const AdminMenuHandlers& handlers,
-                          std::vector<QPushButton*>& buttons) {
-    const AdminMenuHandlers* calls = &handlers;
-    QFrame* menu = countdown_frame(parent);
-    auto* menu_layout = new QVBoxLayout(menu);
-    menu_layout->setContentsMargins(0, 0, 0, 0);
-    menu_layout->setSpacing(0);
-    menu_layout->addWidget(make_label(QStringLiteral("管理者メニュー"), 10, true, menu));
-    menu_layout->addSpacing(6);
-    menu_layout->addWidget(make_label(QStringLiteral("延長"), 10, false, menu));
-    menu_layout->addSpacing(4);
-
-    auto* first_row = new QHBoxLayout();
-    first_row->setSpacing(8);
-    first_row->setContentsMargins(4, 0, 4, 0);
-    for (const Extension& extension : ADMIN_MENU_EXTENSIONS) {
-        QPushButton* button = menu_button(menu, QString::fromUtf8(extension.button), 10, buttons);
-        const int minutes = extension.minutes;
-        const QString label = QString::fromUtf8(extension.label);
-        QObject::connect(button, &QPushButton::clicked, menu, [calls, minutes, label] {
-            if (calls->extend) {
-                calls->extend(minutes, label);
-            }
-        });
-        first_row->addWidget(button);
-    }
-    menu_layout->addLayout(first_row);
-    menu_layout->addSpacing(4 + 4);  // 4 below the first row, 4 above the second
-
-    auto* second_row = new QHBoxLayout();
-    second_row->setSpacing(8);
-    second_row->setContentsMargins(4, 0, 4, 0);
-    second_row->addStretch(1);
-    QPushButton* midnight =
-        menu_button(menu, QString::fromUtf8(UNTIL_MIDNIGHT_BUTTON_TEXT), 20, buttons);
-    QObject::connect(midnight, &QPushButton::clicked, menu, [calls] {
-        if (calls->until_midnight) {
-            calls->until_midnight();
-        }
-    });
-    second_row->addWidget(midnight);
-    QPushButton* settings =
-        menu_button(menu, QString::fromUtf8(OPEN_SETTINGS_BUTTON_TEXT), 14, buttons);
-    QObject::connect(settings, &QPushButton::clicked, menu, [calls] {
-        if (calls->open_settings) {
-            calls->open_settings();
-        }
-    });
-    second_row->addWidget(settings);
-    second_row->addStretch(1);
-    menu_layout->addLayout(second_row);
-    return menu;
-}
-
 void CountdownWindow::show_admin_menu() {
     if (menu_ != nullptr) {
         return;
     }
     admin_button_->hide();
-    menu_ = build_admin_menu(admin_button_->parentWidget(), handlers_, menu_buttons_);
+    menu_ = new AdminMenu(admin_button_->parentWidget(), handlers_);
+    menu_buttons_ = menu_->buttons();
     admin_area_->addWidget(menu_);
     menu_->show();
     // Grown and centred again with the menu in it, so that its room counts.

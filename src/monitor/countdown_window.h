@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/admin_menu.h"
 #include "widgets/pinned_window.h"
 
 class QFrame;
@@ -21,22 +22,6 @@ inline constexpr int LOCK_WINDOW_WIDTH = 500;
 inline constexpr int LOCK_WINDOW_HEIGHT = 285;
 inline constexpr int LOCK_WINDOW_MENU_HEIGHT = 365;
 inline constexpr const char* ADMIN_MENU_BUTTON_TEXT = "管理者メニュー";
-inline constexpr const char* UNTIL_MIDNIGHT_BUTTON_TEXT = "翌日0時まで解除";
-inline constexpr const char* OPEN_SETTINGS_BUTTON_TEXT = "設定を開く";
-
-// One button of the first row of the menu: its text, the minutes it grants and the label the
-// information box uses.
-struct Extension {
-    const char* button;
-    int minutes;
-    const char* label;
-};
-inline constexpr Extension ADMIN_MENU_EXTENSIONS[] = {
-    {"10分", 10, "10分間"},
-    {"30分", 30, "30分間"},
-    {"1時間", 60, "1時間"},
-    {"6時間", 360, "6時間"},
-};
 
 // First line of the window by restriction reason; any other reason gets the general text.
 // A centred label and a panel in the countdown's own style, shared with the cover.
@@ -48,20 +33,6 @@ QString countdown_reason_message(std::string_view reason);
 QString countdown_action_message(std::string_view action_type);
 // "残り{seconds}秒": the seconds left as the password prompt over the window shows them.
 QString countdown_seconds_left_text(const QString& seconds);
-
-// What the buttons of "管理者メニュー" ask the monitor for.
-struct AdminMenuHandlers {
-    std::function<void()> admin_menu;
-    std::function<void(int minutes, const QString& label)> extend;
-    std::function<void()> until_midnight;
-    std::function<void()> open_settings;
-};
-
-// The open administrator menu (title, "延長", the grants and "設定を開く") in a frame of its own
-// inside `parent`; its buttons go to `buttons` in their order on the screen. `handlers` must
-// outlive the frame. The countdown window and the cover show the same menu.
-QWidget* build_admin_menu(QWidget* parent, const AdminMenuHandlers& handlers,
-                          std::vector<QPushButton*>& buttons);
 
 // Always on top, centred, not closable by the user (PinnedWindow).
 class CountdownWindow final : public widgets::PinnedWindow {
@@ -96,7 +67,7 @@ private:
     QLabel* number_;
     QPushButton* admin_button_;
     QVBoxLayout* admin_area_;
-    QWidget* menu_ = nullptr;
+    AdminMenu* menu_ = nullptr;
     std::vector<QPushButton*> menu_buttons_;
     bool menu_unlocked_ = false;
 };

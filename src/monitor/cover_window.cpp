@@ -138,7 +138,8 @@ void LockCover::show_admin_menu() {
         return;
     }
     admin_button_->hide();
-    menu_ = build_admin_menu(admin_button_->parentWidget(), handlers_, menu_buttons_);
+    menu_ = new AdminMenu(admin_button_->parentWidget(), handlers_);
+    menu_buttons_ = menu_->buttons();
     admin_area_->addWidget(menu_);
     menu_->show();
     menu_buttons_.back()->setFocus(Qt::OtherFocusReason);

@@ -76,7 +76,7 @@ private:
     QLabel* until_ = nullptr;
     QPushButton* admin_button_ = nullptr;
     QVBoxLayout* admin_area_ = nullptr;
-    QWidget* menu_ = nullptr;
+    AdminMenu* menu_ = nullptr;
     std::vector<QPushButton*> menu_buttons_;
     bool menu_unlocked_ = false;
     QTimer hold_timer_;

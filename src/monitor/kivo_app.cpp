@@ -53,8 +53,12 @@ KivoApp::~KivoApp() {
         services_.timers.cancel(*check_timer_id_);
     }
     countdown_.cancel();
-    // The window's buttons call back into this object.
+    if (admin_window_timer_) {
+        services_.timers.cancel(*admin_window_timer_);
+    }
+    // The windows' buttons call back into this object.
     delete lock_window_.data();
+    delete admin_window_.data();
 }
 
 void KivoApp::diagnostic(const std::string& line) {
@@ -125,7 +129,7 @@ void KivoApp::carry_out(const core::CheckAnswer& answer) {
     }
     if (answer.notice) {
         if (!notice_) {
-            notice_ = std::make_unique<NoticeWindow>();
+            notice_ = std::make_unique<NoticeWindow>([this] { show_admin_menu_window(); });
         }
         notice_->show_notice(QString::fromStdString(*answer.notice));
     }

@@ -16,6 +16,7 @@
 #include "core/files/guard.h"
 #include "core/loop/monitor_loop.h"
 #include "core/rules/countdown.h"
+#include "monitor/admin_menu.h"
 #include "monitor/countdown_window.h"
 #include "monitor/cover_window.h"
 #include "monitor/handoff_services.h"
@@ -83,12 +84,23 @@ public:
     // The countdown window on the screen, if any.
     CountdownWindow* lock_window() const { return lock_window_; }
     const std::optional<core::TimerId>& countdown_job_id() const { return countdown_job_id_; }
-    // The administrator menu of the countdown window in front (see countdown_window.h).
+    // The administrator menu in front: the countdown's, the cover's, or the window of its own
+    // (see admin_menu.h).
     bool ensure_admin_menu_unlocked();
     void show_admin_menu();
     void extend_countdown(int minutes, const QString& label);
     void dismiss_until_midnight();
+    // Grants a temporary permission until `until`, from whichever menu: the one way a grant is
+    // made (the state, the file, the history), after which every window of the restriction
+    // closes.
+    void grant_admin_override(core::LocalDateTime until, std::string_view mode);
     void close_countdown_for_admin_override();
+    // The tray's "時間を延長する..." and the notice's "延長をお願いする...": the password prompt
+    // on its own, then the administrator menu in a window of its own. During a countdown or under
+    // the cover their own menu opens instead, so there is only ever one.
+    void show_admin_menu_window();
+    // The window of show_admin_menu_window, while it is open.
+    AdminMenuWindow* admin_menu_window() const { return admin_window_; }
     // "設定を開く": the settings application with a fresh token, and a snooze when it started.
     void cancel_countdown();
     // Carries out the lock action of the settings; failures are shown over the countdown window.
@@ -101,7 +113,7 @@ public:
     bool _start_settings_application();
 
     // The advance notice on the screen, if one has been shown in this run.
-    const NoticeWindow* notice_window() const { return notice_.get(); }
+    NoticeWindow* notice_window() const { return notice_.get(); }
     const TimeLeftTray& tray() const { return tray_; }
     // The cover where the PC cannot be locked, while it stands.
     const LockCover* cover() const { return cover_.get(); }
@@ -123,6 +135,8 @@ private:
     void _apply_cover(const std::optional<core::CoverText>& texts);
     void _lift_cover();
     bool _ensure_cover_menu_unlocked();
+    void _show_cover_menu();
+    void _close_admin_menu_window();
 
     QWidget* root_;
     QMetaObject::Connection root_destroyed_;
@@ -135,7 +149,11 @@ private:
     QPointer<CountdownWindow> lock_window_;
     bool holiday_update_warning_shown_ = false;
     std::unique_ptr<NoticeWindow> notice_;
-    TimeLeftTray tray_;
+    TimeLeftTray tray_{[this] { show_admin_menu_window(); }};
+    QPointer<AdminMenuWindow> admin_window_;
+    std::optional<core::TimerId> admin_window_timer_;
+    // The password prompt of show_admin_menu_window is open: a second press waits for it.
+    bool admin_window_asking_ = false;
     std::unique_ptr<LockCover> cover_;
     core::Countdown countdown_{services_.timers, countdown_job_id_};
     platform::Hold* mutex_;

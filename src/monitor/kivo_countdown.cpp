@@ -19,8 +19,10 @@ QString text(const std::string& utf8) {
 
 void KivoApp::lock_countdown_window(std::string_view reason) {
     loop_.countdown_opened(reason, !lock_window_);
-    // The countdown says it all now; a notice left over would only cover part of the screen.
+    // The countdown says it all now; a notice left over would only cover part of the screen, and
+    // the countdown's own menu is the one to grant time from.
     _close_notice();
+    _close_admin_menu_window();
     if (lock_window_) {
         // One window and one countdown at a time: a second request only brings it forward.
         lock_window_->show();
@@ -105,6 +107,9 @@ bool KivoApp::ensure_admin_menu_unlocked() {
     if (!lock_window_ && cover_) {
         return _ensure_cover_menu_unlocked();  // the menu on the cover
     }
+    if (!lock_window_ && admin_window_) {
+        return true;  // the window of its own opens only after the password
+    }
     const QPointer<CountdownWindow> window = lock_window_;
     if (!window) {
         return false;
@@ -137,8 +142,7 @@ void KivoApp::extend_countdown(int minutes, const QString& label) {
         return;
     }
     const LocalDateTime until = services_.clock.now().plus_minutes(minutes);
-    loop_._set_admin_override(until, core::ADMIN_OVERRIDE_MODE_TIMED);
-    close_countdown_for_admin_override();
+    grant_admin_override(until, core::ADMIN_OVERRIDE_MODE_TIMED);
     const auto [title, message] = core::timed_override_message(label.toStdString(), until);
     services_.dialogs.show_information(root_, text(title), text(message));
 }
@@ -148,16 +152,24 @@ void KivoApp::dismiss_until_midnight() {
         return;
     }
     const LocalDateTime until = loop_._get_next_midnight(services_.clock.now());
-    loop_._set_admin_override(until, core::ADMIN_OVERRIDE_MODE_UNTIL_MIDNIGHT);
-    close_countdown_for_admin_override();
+    grant_admin_override(until, core::ADMIN_OVERRIDE_MODE_UNTIL_MIDNIGHT);
     const auto [title, message] = core::midnight_override_message(until);
     services_.dialogs.show_information(root_, text(title), text(message));
 }
 
+void KivoApp::grant_admin_override(LocalDateTime until, std::string_view mode) {
+    loop_._set_admin_override(until, mode);
+    close_countdown_for_admin_override();
+}
+
 void KivoApp::close_countdown_for_admin_override() {
     _lift_cover();  // before the information box, which the cover would hide
+    _close_admin_menu_window();
     loop_.close_countdown_for_admin_override();
     _close_lock_window();
+    // A check at once, also where the loop was running (a grant before the restriction): the
+    // tray and the notices count to the permission's end from now on.
+    stop_rule_check_timer();
     start_rule_check_timer();
 }
 
@@ -167,9 +179,79 @@ void KivoApp::cancel_countdown() {
     }
     _close_lock_window();
     _lift_cover();  // the settings application must be seen and used
+    _close_admin_menu_window();
     // The error boxes of a failed start are shown with the window already gone.
     loop_.settings_application_opened(_start_settings_application());
     start_rule_check_timer();
+}
+
+// ---- The administrator menu in a window of its own ----
+
+void KivoApp::show_admin_menu_window() {
+    // One menu at a time: during a countdown or under the cover, theirs.
+    if (lock_window_) {
+        lock_window_->raise();
+        lock_window_->activateWindow();
+        show_admin_menu();
+        return;
+    }
+    if (cover_) {
+        _show_cover_menu();
+        return;
+    }
+    if (admin_window_) {
+        admin_window_->present();
+        return;
+    }
+    if (admin_window_asking_) {
+        return;  // the prompt is open already
+    }
+    // A password set or removed while the monitor runs counts from this press.
+    loop_._load_password_hash_from_registry();
+    if (!loop_.state().settings.password_hash.empty()) {
+        admin_window_asking_ = true;
+        // Over no window: it stands alone, centred on the screen.
+        const bool given = show_auth_dialog(nullptr);
+        admin_window_asking_ = false;
+        if (!given) {
+            return;
+        }
+    }
+    // A countdown or the cover that came while the password was typed opens its menu with it.
+    if (lock_window_) {
+        lock_window_->set_menu_unlocked();
+        show_admin_menu();
+        return;
+    }
+    if (cover_) {
+        cover_->set_menu_unlocked();
+        _show_cover_menu();
+        return;
+    }
+    AdminMenuHandlers handlers;
+    handlers.extend = [this](int minutes, const QString& label) {
+        extend_countdown(minutes, label);
+    };
+    handlers.until_midnight = [this] { dismiss_until_midnight(); };
+    handlers.open_settings = [this] { cancel_countdown(); };
+    admin_window_ = new AdminMenuWindow(root_, std::move(handlers));
+    admin_window_->present();
+    admin_window_timer_ = services_.timers.arm(ADMIN_MENU_WINDOW_OPEN_MS, [this] {
+        admin_window_timer_.reset();
+        _close_admin_menu_window();
+    });
+}
+
+void KivoApp::_close_admin_menu_window() {
+    if (admin_window_timer_) {
+        services_.timers.cancel(*admin_window_timer_);
+        admin_window_timer_.reset();
+    }
+    if (admin_window_) {
+        AdminMenuWindow* window = admin_window_;
+        admin_window_ = nullptr;
+        window->dismiss();
+    }
 }
 
 }  // namespace monitor

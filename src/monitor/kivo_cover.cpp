@@ -13,16 +13,14 @@ void KivoApp::_apply_cover(const std::optional<core::CoverText>& texts) {
     if (!cover_) {
         AdminMenuHandlers handlers;
         // The same menu as the countdown's, with the same password and the same grants.
-        handlers.admin_menu = [this] {
-            if (ensure_admin_menu_unlocked() && cover_) {
-                cover_->show_admin_menu();
-            }
-        };
+        handlers.admin_menu = [this] { _show_cover_menu(); };
         handlers.extend = [this](int minutes, const QString& label) {
             extend_countdown(minutes, label);
         };
         handlers.until_midnight = [this] { dismiss_until_midnight(); };
         handlers.open_settings = [this] { cancel_countdown(); };
+        // The cover's own menu is the one now.
+        _close_admin_menu_window();
         cover_ = std::make_unique<LockCover>(std::move(handlers));
     }
     cover_->show_texts(QString::fromStdString(texts->reason), QString::fromStdString(texts->until));
@@ -35,6 +33,12 @@ void KivoApp::_lift_cover() {
     // Lifted from inside one of its own buttons (a grant): the object goes once that is over.
     cover_->lift();
     cover_.release()->deleteLater();
+}
+
+void KivoApp::_show_cover_menu() {
+    if (ensure_admin_menu_unlocked() && cover_) {
+        cover_->show_admin_menu();
+    }
 }
 
 bool KivoApp::_ensure_cover_menu_unlocked() {

@@ -4,7 +4,9 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 
 namespace monitor {
 
@@ -15,18 +17,20 @@ constexpr int MARGIN = 16;  // from the edges of the screen's free area
 // A window the window manager leaves alone (on X11 it bypasses it, as notification daemons'
 // bubbles do): no manager stacks a full-screen game or video above it, and none gives it the
 // focus. On Windows a topmost tool window that is never activated.
-NoticeWindow::NoticeWindow()
+NoticeWindow::NoticeWindow(std::function<void()> ask_for_more_time)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint),
-      label_(new QLabel(this)) {
+      label_(new QLabel(this)),
+      ask_button_(new QPushButton(QString::fromUtf8(ASK_FOR_MORE_TIME_TEXT), this)) {
     // The child's typing goes on where it was: the notice is shown, never activated.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QString::fromUtf8(NOTICE_WINDOW_TITLE));
     setObjectName(QStringLiteral("kivo_notice"));
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(18, 14, 18, 14);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 14, 18, 12);
+    layout->setSpacing(10);
     label_->setWordWrap(false);
     QFont text_font = label_->font();
     text_font.setPointSizeF(text_font.pointSizeF() * 1.15);
@@ -34,6 +38,23 @@ NoticeWindow::NoticeWindow()
     label_->setFont(text_font);
     label_->setStyleSheet(QStringLiteral("color: #1f2933;"));
     layout->addWidget(label_, 1);
+
+    // A click takes no focus either: the keyboard stays with the child's program until the
+    // password prompt that the button opens takes it, as a dialog the user opened does.
+    ask_button_->setFocusPolicy(Qt::NoFocus);
+    ask_button_->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(ask_button_);
+    layout->addLayout(buttons);
+    QObject::connect(ask_button_, &QPushButton::clicked, this,
+                     [this, ask = std::move(ask_for_more_time)] {
+                         close_timer_.stop();
+                         hide();
+                         if (ask) {
+                             ask();
+                         }
+                     });
 
     close_timer_.setSingleShot(true);
     QObject::connect(&close_timer_, &QTimer::timeout, this, &QWidget::hide);

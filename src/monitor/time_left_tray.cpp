@@ -7,7 +7,8 @@
 
 namespace monitor {
 
-TimeLeftTray::TimeLeftTray() = default;
+TimeLeftTray::TimeLeftTray(std::function<void()> extend_time)
+    : extend_time_(std::move(extend_time)) {}
 // The icon goes before the menu it points at (members end in reverse order).
 TimeLeftTray::~TimeLeftTray() = default;
 
@@ -21,7 +22,9 @@ QStringList TimeLeftTray::menu_texts() const {
     QStringList texts;
     if (menu_) {
         for (const QAction* action : menu_->actions()) {
-            texts << action->text();
+            if (!action->isSeparator()) {
+                texts << action->text();
+            }
         }
     }
     return texts;
@@ -32,6 +35,18 @@ void TimeLeftTray::create_icon() {
     // The entries are disabled so that nothing can be pressed, but they are there to be read:
     // drawn in the ordinary dark text instead of the pale grey of a disabled entry.
     menu_->setStyleSheet(QStringLiteral("QMenu::item:disabled { color: #1f2937; }"));
+    // The only entry that does something; its dots say that it asks first (the password).
+    separator_ = menu_->addSeparator();
+    extend_action_ = menu_->addAction(QString::fromUtf8(EXTEND_TIME_ITEM_TEXT));
+    // Queued: the prompt and the menu window open once the tray's menu has closed.
+    QObject::connect(
+        extend_action_, &QAction::triggered, menu_.get(),
+        [this] {
+            if (extend_time_) {
+                extend_time_();
+            }
+        },
+        Qt::QueuedConnection);
     icon_ = std::make_unique<QSystemTrayIcon>(widgets::program_icon());
     icon_->setContextMenu(menu_.get());
     // A child clicks the shield to see the times: the left button opens the same menu as the
@@ -65,9 +80,8 @@ void TimeLeftTray::show_lines(const std::vector<std::string>& lines) {
     }
     // The entries are rewritten in place, so a menu open while the minutes change stays open
     // and shows the new texts.
-    QList<QAction*> actions = menu_->actions();
-    while (actions.size() > static_cast<qsizetype>(lines_.size())) {
-        QAction* extra = actions.takeLast();
+    while (line_actions_.size() > static_cast<qsizetype>(lines_.size())) {
+        QAction* extra = line_actions_.takeLast();
         menu_->removeAction(extra);
         delete extra;
     }
@@ -75,11 +89,14 @@ void TimeLeftTray::show_lines(const std::vector<std::string>& lines) {
     for (size_t index = 0; index < lines_.size(); ++index) {
         const QString text = QString::fromStdString(lines_[index]);
         texts << text;
-        if (index < static_cast<size_t>(actions.size())) {
-            actions[static_cast<qsizetype>(index)]->setText(text);
+        if (index < static_cast<size_t>(line_actions_.size())) {
+            line_actions_[static_cast<qsizetype>(index)]->setText(text);
         } else {
-            // Read-only: each line is a disabled entry, so nothing in the menu can be pressed.
-            menu_->addAction(text)->setEnabled(false);
+            // Read-only: each line is a disabled entry, which tells and cannot be pressed.
+            auto* line = new QAction(text, menu_.get());
+            line->setEnabled(false);
+            menu_->insertAction(separator_, line);
+            line_actions_ << line;
         }
     }
     icon_->setToolTip(texts.join(QLatin1Char('\n')));

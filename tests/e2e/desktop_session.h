@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -172,6 +173,18 @@ protected:
     }
 
     QString data_file(const QString& name) const { return data_.filePath("Ormelin/" + name); }
+
+    // The password as the registry store of the Linux build keeps it.
+    void store_password(const QByteArray& password) {
+        const QByteArray digest =
+            QCryptographicHash::hash(password, QCryptographicHash::Sha256).toHex();
+        ASSERT_TRUE(QDir(data_.filePath("config")).mkpath("Ormelin"));
+        QFile store(data_.filePath("config/Ormelin/registry.json"));
+        ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+        store.write(R"({"keys": [{"key": "Software\\KivoApp", "values": [{"name": "PasswordHash",
+            "type": "REG_SZ", "data": ")" +
+                    digest + "\"}]}]}");
+    }
     void write_data_file(const QString& name, const QByteArray& bytes) const {
         QFile file(data_file(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

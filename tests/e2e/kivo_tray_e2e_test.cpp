@@ -1,8 +1,12 @@
 // The real Kivo's icon in a real XEmbed tray (trayer) on a display of its own: the tooltip and
-// the menu say the time left today, the next restriction and the temporary permission, the menu
-// can press nothing, a tray that comes late or comes back gets the one icon, and without a tray
-// Kivo runs as quietly as ever. Kivo's clock is set by libfaketime; the tooltip and the menu are
-// read through the accessibility bus, the icon is found and hovered and clicked with xdotool.
+// the menu say the time left today, the next restriction and the temporary permission, the one
+// entry that can be pressed ("時間を延長する...") grants time behind the password, a tray that
+// comes late or comes back gets the one icon, and without a tray Kivo runs as quietly as ever.
+// Kivo's clock is set by libfaketime; the tooltip and the menu are read through the accessibility
+// bus, the icon is found and hovered and clicked with xdotool.
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include "desktop_session.h"
@@ -12,7 +16,9 @@ namespace {
 using e2e::wait_until;
 
 // Lines as one readable text, for comparisons whose failure shows both sides.
-std::string text_of(const QStringList& lines) { return lines.join('\n').toStdString(); }
+std::string text_of(const QStringList& lines) {
+    return lines.join('\n').toStdString();
+}
 
 const QString kKivo = QStringLiteral(KIVO_EXECUTABLE);
 
@@ -25,6 +31,7 @@ const QByteArray kSettings = R"({"available_time": {"enabled": true, "minutes_by
 const QByteArray kPermission =
     "{\r\n  \"version\": 1,\r\n  \"mode\": \"timed\",\r\n  \"until\": \"2027-01-08T21:30:00\"\r\n}";
 const QStringList kLines = {"今日の残り時間：180分", "次の制限：22:00", "一時許可：21:30まで"};
+const QString kExtendItem = QStringLiteral("時間を延長する...");
 
 constexpr int kDeadlineMs = 30000;
 
@@ -68,7 +75,8 @@ protected:
         kivo_->setProcessChannelMode(QProcess::MergedChannels);
         kivo_->start("faketime", {"-f", kClock, kKivo});
         ASSERT_TRUE(kivo_->waitForStarted(10000));
-        ASSERT_TRUE(wait_until([&] { return output().contains("Kivo data folder: "); }, kDeadlineMs))
+        ASSERT_TRUE(
+            wait_until([&] { return output().contains("Kivo data folder: "); }, kDeadlineMs))
             << output().toStdString();
     }
 
@@ -138,13 +146,25 @@ protected:
         return lines;
     }
 
-    // The entries of the menu that `button` opens on the icon, "text|disabled" or "text|enabled".
+    // The entries of the menu that `button` opens on the icon, "text|disabled" or "text|enabled"
+    // (the separator, which has no text, left out).
     QStringList menu_on(const QString& icon, const QString& button) {
         run("xdotool", {"key", "Escape"});
         run("xdotool", {"mousemove", "--window", icon, "11", "11"});
-        return atspi("Kivo", {"menu-after", "xdotool", "click", button})
-            .output.split('\n', Qt::SkipEmptyParts);
+        QStringList entries = atspi("Kivo", {"menu-after", "xdotool", "click", button})
+                                  .output.split('\n', Qt::SkipEmptyParts);
+        entries.removeIf([](const QString& entry) { return entry.startsWith('|'); });
+        return entries;
     }
+
+    // Chooses "時間を延長する..." in the icon's menu with the keyboard, as a user may: the only
+    // entry that can be chosen is the first that Down reaches.
+    void choose_extend_item(const QString& icon) {
+        ASSERT_TRUE(menu_on(icon, "1").contains(kExtendItem + "|enabled"));
+        run("xdotool", {"key", "Down", "Return"});
+    }
+
+    bool prompt_shown() const { return !visible("--name", "^パスワード認証$").isEmpty(); }
 
     QProcess* kivo_ = nullptr;
     QProcess* tray_ = nullptr;
@@ -152,7 +172,7 @@ protected:
     mutable QString all_output_;
 };
 
-TEST_F(KivoTray, TheIconTellsTheTimeLeftAndItsMenuOnlyTells) {
+TEST_F(KivoTray, TheIconTellsTheTimeLeftAndItsMenuOffersOnlyMoreTime) {
     start_tray();
     start_kivo();
     ASSERT_TRUE(wait_until([&] { return icons().size() == 1; }, kDeadlineMs))
@@ -164,11 +184,72 @@ TEST_F(KivoTray, TheIconTellsTheTimeLeftAndItsMenuOnlyTells) {
     for (const QString& line : kLines) {
         disabled << line + "|disabled";
     }
+    disabled << kExtendItem + "|enabled";
     // The right button, as everywhere, and the left one, which a child tries first.
     for (const QString button : {"3", "1"}) {
         SCOPED_TRACE(button.toStdString());
         EXPECT_EQ(text_of(menu_on(icon, button)), text_of(disabled));
     }
+    EXPECT_TRUE(kivo_running()) << output().toStdString();
+}
+
+// The parent at the child's PC: a wrong password or キャンセル gives nothing, the right one opens
+// the administrator menu, whose "1時間" grants an hour from the press, which the tray then shows.
+TEST_F(KivoTray, TheMenusItemGrantsTimeOnlyAfterThePassword) {
+    QFile::remove(data_file("Ormelin_admin_override.json"));
+    store_password("secret");
+    start_tray();
+    start_kivo();
+    ASSERT_TRUE(wait_until([&] { return icons().size() == 1; }, kDeadlineMs))
+        << output().toStdString();
+    const QString icon = icons().front();
+
+    // A wrong password keeps the prompt open and grants nothing; Escape closes it.
+    choose_extend_item(icon);
+    ASSERT_TRUE(wait_until([&] { return prompt_shown(); }, kDeadlineMs)) << output().toStdString();
+    run("xdotool", {"type", "--delay", "20", "wrong"});
+    run("xdotool", {"key", "Return"});
+    EXPECT_EQ(atspi("Kivo", {"has", "パスワードが違います。"}).exit_code, 0);
+    run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(wait_until([&] { return !prompt_shown(); }, kDeadlineMs));
+    // キャンセル, the second time.
+    choose_extend_item(icon);
+    ASSERT_TRUE(wait_until([&] { return prompt_shown(); }, kDeadlineMs));
+    ASSERT_EQ(atspi("Kivo", {"press", "キャンセル"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return !prompt_shown(); }, kDeadlineMs));
+    QThread::msleep(1000);
+    EXPECT_TRUE(visible("--name", "^管理者メニュー$").isEmpty());
+    EXPECT_FALSE(QFile::exists(data_file("Ormelin_admin_override.json")));
+
+    // The right password: the menu in a window of its own, and an hour from the press.
+    choose_extend_item(icon);
+    ASSERT_TRUE(wait_until([&] { return prompt_shown(); }, kDeadlineMs));
+    run("xdotool", {"type", "--delay", "20", "secret"});
+    run("xdotool", {"key", "Return"});
+    ASSERT_TRUE(
+        wait_until([&] { return !visible("--name", "^管理者メニュー$").isEmpty(); }, kDeadlineMs))
+        << output().toStdString();
+    ASSERT_EQ(atspi("Kivo", {"press", "1時間"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return !visible("--name", "^一時利用を許可しました$").isEmpty(); },
+                           kDeadlineMs));
+    EXPECT_TRUE(visible("--name", "^管理者メニュー$").isEmpty());
+    QFile permission(data_file("Ormelin_admin_override.json"));
+    ASSERT_TRUE(permission.open(QIODevice::ReadOnly));
+    const QJsonObject granted = QJsonDocument::fromJson(permission.readAll()).object();
+    EXPECT_EQ(granted.value("mode").toString(), "timed");
+    const QDateTime until = QDateTime::fromString(granted.value("until").toString(), Qt::ISODate);
+    // Kivo's clock began at 20:00 and ran on while the test typed.
+    EXPECT_GE(until, QDateTime(QDate(2027, 1, 8), QTime(21, 0)));
+    EXPECT_LT(until, QDateTime(QDate(2027, 1, 8), QTime(21, 5)));
+    QFile history(data_file("Ormelin_history.json"));
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(history.readAll().contains(R"("kind": "permission")"));
+    ASSERT_EQ(atspi("Kivo", {"press", "OK"}).exit_code, 0);
+
+    const QString permission_line = "一時許可：" + until.toString("HH:mm") + "まで";
+    EXPECT_TRUE(wait_until(
+        [&] { return menu_on(icon, "3").contains(permission_line + "|disabled"); }, kDeadlineMs))
+        << text_of(menu_on(icon, "3"));
     EXPECT_TRUE(kivo_running()) << output().toStdString();
 }
 

@@ -1,10 +1,12 @@
 // The real Kivo under a real window manager (openbox) on a display of its own, beside a window
 // that stands for the child's game: the notice is seen over a full-screen window that keeps the
-// focus, the countdown cannot be minimised, and where the PC cannot be locked (a logind that locks
-// nothing, no screen saver) Kivo's cover holds the keyboard until time is granted.
+// focus, its "延長をお願いする..." brings the password prompt and the administrator menu over that
+// window, the countdown cannot be minimised, and where the PC cannot be locked (a logind that
+// locks nothing, no screen saver) Kivo's cover holds the keyboard until time is granted.
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
@@ -145,6 +147,50 @@ protected:
         QThread::msleep(500);
     }
 
+    // Where the window `id` is on the screen.
+    QRect geometry_of(const QString& id) const {
+        const QRegularExpressionMatch place =
+            QRegularExpression(R"(Position: (\d+),(\d+).*Geometry: (\d+)x(\d+))",
+                               QRegularExpression::DotMatchesEverythingOption)
+                .match(run("xdotool", {"getwindowgeometry", id}).output);
+        if (!place.hasMatch()) {
+            return {};
+        }
+        return QRect(place.captured(1).toInt(), place.captured(2).toInt(),
+                     place.captured(3).toInt(), place.captured(4).toInt());
+    }
+
+    // How many of the sampled pixels in the middle of `window` show the game's blue. (Only the
+    // middle: what xdotool says of a framed window's place is off by the frame.)
+    int blue_pixels_in(const QRect& window) {
+        const QRect area = window.adjusted(window.width() / 4, window.height() / 4,
+                                           -window.width() / 4, -window.height() / 4);
+        const QString shot = data_.filePath("shot.png");
+        if (run("import", {"-window", "root", shot}).exit_code != 0) {
+            return -1;
+        }
+        const QImage picture(shot);
+        int blue = 0;
+        for (int px = area.left(); px < area.right(); px += 3) {
+            for (int py = area.top(); py < area.bottom(); py += 3) {
+                blue += picture.pixelColor(px, py) == QColor(0, 0, 255) ? 1 : 0;
+            }
+        }
+        return blue;
+    }
+
+    // The window titled `title` (a regular expression), waiting for it.
+    QString wait_for_window(const QString& title) {
+        QString id;
+        wait_until(
+            [&] {
+                id = windows(title).value(0);
+                return !id.isEmpty();
+            },
+            kDeadlineMs);
+        return id;
+    }
+
     QProcess* openbox_ = nullptr;
     QProcess* logind_ = nullptr;
     QProcess* child_ = nullptr;
@@ -198,6 +244,66 @@ TEST_F(KivoUnderOpenbox, TheNoticeIsSeenOverAFullScreenWindowThatKeepsTheFocus) 
     }
     EXPECT_EQ(blue_pixels, 0);
     EXPECT_GT(notice_pixels, 0);
+}
+
+// The child asks for more time from the notice over the game; the parent types the password at
+// the same PC. Neither the notice nor its button takes the game's keyboard; the prompt does once
+// the button is pressed, centred on the screen, and the menu after it; both stand over the game.
+TEST_F(KivoUnderOpenbox, TheNoticesButtonBringsThePromptAndTheMenuOverAFullScreenWindow) {
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 300, "rules": [{"id": 1,
+        "name": "夜", "active": true, "start_time": "22:00", "end_time": "23:00",
+        "days": {"fri": true}}]})");
+    store_password("secret");
+    const QString child = start_child_window(true);
+    ASSERT_EQ(focus(), child);
+    start_kivo(QDateTime(QDate(2027, 1, 8), QTime(21, 55, 10)));
+    const QString notice = wait_for_window("^Kivo お知らせ$");
+    ASSERT_FALSE(notice.isEmpty()) << said(kivo_).constData();
+    QThread::msleep(500);  // drawn
+    EXPECT_EQ(focus(), child) << "the notice took the focus";
+    type_to(child, "a");
+    EXPECT_TRUE(said(child_).contains("key a"));
+
+    // A real click on the button, where a screen reader says it is.
+    const QStringList box =
+        atspi("Kivo", {"extents", "延長をお願いする..."}).output.split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(box.size(), 4);
+    run("xdotool", {"mousemove", QString::number(box[0].toInt() + box[2].toInt() / 2),
+                    QString::number(box[1].toInt() + box[3].toInt() / 2), "click", "1"});
+    const QString prompt = wait_for_window("^パスワード認証$");
+    ASSERT_FALSE(prompt.isEmpty()) << said(kivo_).constData();
+    EXPECT_TRUE(windows("^Kivo お知らせ$").isEmpty());
+    ASSERT_TRUE(wait_until([&] { return focus() == prompt; }, kDeadlineMs))
+        << "the prompt did not take the keyboard";
+    QThread::msleep(500);  // past the prompt's time as an always-on-top window
+    const QStringList display = run("xdotool", {"getdisplaygeometry"}).output.split(' ');
+    const QRect screen(0, 0, display.value(0).toInt(), display.value(1).toInt());
+    const QRect prompt_place = geometry_of(prompt);
+    EXPECT_LE((prompt_place.center() - screen.center()).manhattanLength(), 60)
+        << "not centred on the screen";
+    EXPECT_EQ(blue_pixels_in(prompt_place), 0) << "the game covers the prompt";
+
+    // The password goes to the prompt, never to the game; a wrong one grants nothing.
+    run("xdotool", {"type", "--delay", "20", "wrong"});
+    run("xdotool", {"key", "Return"});
+    EXPECT_EQ(atspi("Kivo", {"has", "パスワードが違います。"}).exit_code, 0);
+    EXPECT_FALSE(QFile::exists(data_file("Ormelin_admin_override.json")));
+    run("xdotool", {"type", "--delay", "20", "secret"});
+    run("xdotool", {"key", "Return"});
+    const QString menu = wait_for_window("^管理者メニュー$");
+    ASSERT_FALSE(menu.isEmpty()) << said(kivo_).constData();
+    EXPECT_FALSE(said(child_).contains("key s")) << "the password reached the game";
+    QThread::msleep(500);  // drawn
+    EXPECT_EQ(focus(), menu);
+    EXPECT_EQ(blue_pixels_in(geometry_of(menu)), 0) << "the game covers the menu";
+
+    ASSERT_EQ(atspi("Kivo", {"press", "翌日0時まで解除"}).exit_code, 0);
+    EXPECT_FALSE(wait_for_window("^翌日0時まで解除しました$").isEmpty());
+    QFile permission(data_file("Ormelin_admin_override.json"));
+    ASSERT_TRUE(permission.open(QIODevice::ReadOnly));
+    const QByteArray granted = permission.readAll();
+    EXPECT_TRUE(granted.contains(R"("mode": "until_midnight")")) << granted.constData();
+    EXPECT_TRUE(granted.contains(R"("until": "2027-01-09T00:00:00")")) << granted.constData();
 }
 
 TEST_F(KivoUnderOpenbox, TheCountdownComesBackFromAMinimiseOnTop) {

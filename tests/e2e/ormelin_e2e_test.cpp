@@ -28,18 +28,6 @@ const QByteArray kAllDayRule = R"({"countdown_seconds": 300, "lock_action": {"ac
 
 class OrmelinEndToEnd : public e2e::DesktopSession {
 protected:
-    // The password as the registry store of the Linux build keeps it.
-    void store_password(const QByteArray& password) {
-        const QByteArray digest =
-            QCryptographicHash::hash(password, QCryptographicHash::Sha256).toHex();
-        ASSERT_TRUE(QDir(data_.filePath("config")).mkpath("Ormelin"));
-        QFile store(data_.filePath("config/Ormelin/registry.json"));
-        ASSERT_TRUE(store.open(QIODevice::WriteOnly));
-        store.write(R"({"keys": [{"key": "Software\\KivoApp", "values": [{"name": "PasswordHash",
-            "type": "REG_SZ", "data": ")" +
-                    digest + "\"}]}]}");
-    }
-
     bool ormelin_shows(const QString& name) {
         return atspi("Ormelin", {"has", name}).exit_code == 0;
     }

@@ -39,7 +39,7 @@ private:
 TEST(TimeLeftTray, WithoutATrayShowsNothingAndSaysNothingWhateverTheLines) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     const CapturedWarnings warnings;
-    monitor::TimeLeftTray tray;
+    monitor::TimeLeftTray tray{[] {}};
     const std::vector<std::vector<std::string>> updates = {
         {"今日の残り時間：35分", "次の制限：22:00"},
         {"今日の残り時間：35分", "次の制限：22:00"},

@@ -411,6 +411,32 @@ TEST_F(WindowsPrograms, KivoTellsOfARuleThatBeginsInFiveMinutes) {
         },
         20000))
         << said.toStdString();
+
+    // Its "延長をお願いする..." at the bottom right: with no password set, the administrator
+    // menu in a window of its own, whose "翌日0時まで解除" (left in the second row) releases the
+    // restriction until midnight, as the countdown's menu does.
+    const auto click_in = [&](const QString& window, auto x, auto y) {
+        const QString place = run("xdotool", {"getwindowgeometry", "--shell", window}).output;
+        const auto value = [&](const QString& name) {
+            const qsizetype at = place.indexOf(name + "=");
+            return place.mid(at + name.size() + 1).section('\n', 0, 0).toInt();
+        };
+        run("xdotool", {"mousemove", QString::number(value("X") + x(value("WIDTH"))),
+                        QString::number(value("Y") + y(value("HEIGHT"))), "click", "1"});
+    };
+    const QString notice = windows(QStringLiteral("^Kivo お知らせ$")).value(0);
+    ASSERT_FALSE(notice.isEmpty());
+    click_in(
+        notice, [](int width) { return width - 50; }, [](int height) { return height - 25; });
+    ASSERT_TRUE(window_appears(QStringLiteral("^管理者メニュー$"), kivo));
+    picture(QStringLiteral("^管理者メニュー$"), "kivo_more_time");
+    click_in(
+        windows(QStringLiteral("^管理者メニュー$")).value(0),
+        [](int width) { return width / 2 - 70; }, [](int height) { return height - 36; });
+    EXPECT_TRUE(window_appears(QStringLiteral("^翌日0時まで解除しました$"), kivo));
+    QFile permission(data_folder() + "/Ormelin_admin_override.json");
+    EXPECT_TRUE(permission.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(permission.readAll().contains(R"("mode": "until_midnight")"));
 }
 
 // Kivo.exe ended from Task Manager's side (taskkill /f) and started again in the same log-in:
