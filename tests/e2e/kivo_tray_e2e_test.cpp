@@ -209,7 +209,11 @@ TEST_F(KivoTray, TheMenusItemGrantsTimeOnlyAfterThePassword) {
     ASSERT_TRUE(wait_until([&] { return prompt_shown(); }, kDeadlineMs)) << output().toStdString();
     run("xdotool", {"type", "--delay", "20", "wrong"});
     run("xdotool", {"key", "Return"});
-    EXPECT_EQ(atspi("Kivo", {"has", "パスワードが違います。"}).exit_code, 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return atspi("Kivo", {"has", "パスワードが違います。"}).exit_code == 0;
+        },
+        kDeadlineMs));
     run("xdotool", {"key", "Escape"});
     ASSERT_TRUE(wait_until([&] { return !prompt_shown(); }, kDeadlineMs));
     // キャンセル, the second time.

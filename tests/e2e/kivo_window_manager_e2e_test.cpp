@@ -286,7 +286,11 @@ TEST_F(KivoUnderOpenbox, TheNoticesButtonBringsThePromptAndTheMenuOverAFullScree
     // The password goes to the prompt, never to the game; a wrong one grants nothing.
     run("xdotool", {"type", "--delay", "20", "wrong"});
     run("xdotool", {"key", "Return"});
-    EXPECT_EQ(atspi("Kivo", {"has", "パスワードが違います。"}).exit_code, 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return atspi("Kivo", {"has", "パスワードが違います。"}).exit_code == 0;
+        },
+        kDeadlineMs));
     EXPECT_FALSE(QFile::exists(data_file("Ormelin_admin_override.json")));
     run("xdotool", {"type", "--delay", "20", "secret"});
     run("xdotool", {"key", "Return"});

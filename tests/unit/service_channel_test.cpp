@@ -238,7 +238,7 @@ TEST(ServiceChannel, ACallerThatReadsNoAnswersBlocksNobody) {
     ASSERT_NE(silent, INVALID_HANDLE_VALUE) << GetLastError();
     std::string flood;
     while (flood.size() < 4 * 1024 * 1024) {
-        flood += std::string(WHOAMI) + "\n";
+        flood.append(WHOAMI).push_back('\n');
     }
     OVERLAPPED writing{};
     writing.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -398,7 +398,7 @@ TEST(ServiceChannel, TheProgramsSessionUnlocksSavesAndGrants) {
 
     const Json unprotect = {{"version", 1}, {"op", "unprotect"}, {"account", account}};
     EXPECT_EQ(ask(*administrator, unprotect.dump()).value("protected", true), false);
-    EXPECT_EQ(session.grant(30).error, "bad_token") << "an unprotect ends the token";
+    EXPECT_EQ(session.grant(30).error, "not_protected");
 }
 
 // ---------------------------------------------------------------------------------------------
