@@ -216,6 +216,34 @@ TEST_F(PasswordPrompt, SettingsApplicationComparesWithTheDigestOfTheMomentOfTheC
     EXPECT_EQ(error_after_old, kWrong);
 }
 
+TEST_F(PasswordPrompt, AVerifierDecidesInsteadOfTheDigestAndAnEmptyPasswordNeverReachesIt) {
+    // No digest at all: with a verifier the prompt still asks.
+    widgets::PasswordPrompt prompt{
+        QStringLiteral("m"), PromptStyle::SettingsApplication, [] { return std::string(); }, {}};
+    std::vector<std::string> asked;
+    prompt.verify = [&asked](const std::string& typed) -> std::optional<QString> {
+        asked.push_back(typed);
+        if (typed == "ひみつ") {
+            return std::nullopt;
+        }
+        return QStringLiteral("あと30秒お待ちください。");
+    };
+    std::vector<QString> lines;
+    PromptDriver driver([&](PasswordPromptDialog& dialog) {
+        for (const QString typed :
+             {QString(), QStringLiteral("ちがう"), QStringLiteral("ひみつ")}) {
+            dialog.password_field()->setText(typed);
+            dialog.check_button()->click();
+            lines.push_back(dialog.error_line()->text());
+        }
+    });
+    EXPECT_TRUE(widgets::run_password_prompt(nullptr, prompt));
+    EXPECT_EQ(asked, (std::vector<std::string>{"ちがう", "ひみつ"}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], kWrong);
+    EXPECT_EQ(lines[1], QStringLiteral("あと30秒お待ちください。"));
+}
+
 TEST_F(PasswordPrompt, LooksAndStandsWhereItShould) {
     struct Seen {
         QString title;
