@@ -230,7 +230,7 @@ TEST_F(PasswordPrompt, AVerifierDecidesInsteadOfTheDigestAndAnEmptyPasswordNever
     };
     std::vector<QString> lines;
     PromptDriver driver([&](PasswordPromptDialog& dialog) {
-        for (const QString typed :
+        for (const QString& typed :
              {QString(), QStringLiteral("ちがう"), QStringLiteral("ひみつ")}) {
             dialog.password_field()->setText(typed);
             dialog.check_button()->click();
