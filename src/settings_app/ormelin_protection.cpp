@@ -9,7 +9,8 @@
 namespace settings_app {
 namespace {
 
-constexpr std::string_view WAIT_TEXT = "パスワードを続けて間違えたため、あと{n}秒お待ちください。";
+// Short enough for the prompt's one line, however long the wait.
+constexpr std::string_view WAIT_TEXT = "あと{n}秒待ってから入力してください。";
 constexpr std::string_view ERROR_TITLE = "エラー";
 constexpr std::string_view EMPTY_PASSWORD_TEXT =
     "このアカウントは保護されているため、パスワードを空にはできません。";

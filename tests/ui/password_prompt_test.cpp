@@ -226,7 +226,7 @@ TEST_F(PasswordPrompt, AVerifierDecidesInsteadOfTheDigestAndAnEmptyPasswordNever
         if (typed == "ひみつ") {
             return std::nullopt;
         }
-        return QStringLiteral("あと30秒お待ちください。");
+        return QStringLiteral("あと900秒待ってから入力してください。");
     };
     std::vector<QString> lines;
     PromptDriver driver([&](PasswordPromptDialog& dialog) {
@@ -235,13 +235,22 @@ TEST_F(PasswordPrompt, AVerifierDecidesInsteadOfTheDigestAndAnEmptyPasswordNever
             dialog.password_field()->setText(typed);
             dialog.check_button()->click();
             lines.push_back(dialog.error_line()->text());
+            if (dialog.isVisible()) {
+                // Laid out as it is before it is painted; the service's longest line still stands
+                // whole in the prompt.
+                dialog.layout()->activate();
+                EXPECT_EQ(testing_support::cut_off_widgets(&dialog), std::vector<std::string>{});
+                if (qEnvironmentVariableIsSet("ORMELIN_PROMPT_PICTURE")) {
+                    dialog.grab().save(qEnvironmentVariable("ORMELIN_PROMPT_PICTURE"));
+                }
+            }
         }
     });
     EXPECT_TRUE(widgets::run_password_prompt(nullptr, prompt));
     EXPECT_EQ(asked, (std::vector<std::string>{"ちがう", "ひみつ"}));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], kWrong);
-    EXPECT_EQ(lines[1], QStringLiteral("あと30秒お待ちください。"));
+    EXPECT_EQ(lines[1], QStringLiteral("あと900秒待ってから入力してください。"));
 }
 
 TEST_F(PasswordPrompt, LooksAndStandsWhereItShould) {
