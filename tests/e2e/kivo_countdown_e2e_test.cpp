@@ -18,6 +18,7 @@
 #include <QThread>
 #include <csignal>
 #include <functional>
+#include <iostream>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -91,6 +92,26 @@ protected:
 
     // Starts Kivo on the test display; with `fake_start` its clock starts at that local time.
     void start_kivo(const QString& fake_start = {}) {
+        ASSERT_NO_FATAL_FAILURE(launch_kivo(fake_start));
+        // Now and then, on a loaded machine, Kivo cannot connect to the suite's display although
+        // it answered a moment before (the cause is not known yet). That says nothing about
+        // Kivo: the display is made again if it is gone, and Kivo started once more.
+        if (kivo_->waitForFinished(2000) && output().contains("could not connect to display")) {
+            std::cerr << "Kivo could not connect to " << display_.toStdString() << " ("
+                      << (testing_support::x_server_answers(display_) ? "it answers now"
+                                                                      : "it does not answer")
+                      << "); starting it again" << std::endl;
+            if (!testing_support::x_server_answers(display_)) {
+                display_ = testing_support::start_xvfb(*xvfb_, QStringLiteral("1024x768x24"));
+            }
+            delete kivo_;
+            kivo_ = nullptr;
+            seen_.clear();
+            ASSERT_NO_FATAL_FAILURE(launch_kivo(fake_start));
+        }
+    }
+
+    void launch_kivo(const QString& fake_start) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LOCALAPPDATA", data_.path());
         env.insert("DISPLAY", display_);
