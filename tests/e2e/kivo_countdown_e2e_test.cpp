@@ -23,6 +23,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "support/faketime_leftovers.h"
 #include "support/private_display.h"
 
 namespace {
@@ -134,6 +135,7 @@ protected:
             // libfaketime is preloaded ahead of everything; a sanitizer build must accept that.
             env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
             kivo_->setProcessEnvironment(env);
+            testing_support::sweep_faketime_leftovers();
             kivo_->start("faketime", {"-f", "@" + fake_start, kKivo});
         }
         ASSERT_TRUE(kivo_->waitForStarted(10000));

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "desktop_session.h"
+#include "support/faketime_leftovers.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ protected:
         kivo_ = new QProcess();
         kivo_->setProcessEnvironment(env);
         kivo_->setProcessChannelMode(QProcess::MergedChannels);
+        testing_support::sweep_faketime_leftovers();
         kivo_->start("faketime", {"-f", kClock, kKivo});
         ASSERT_TRUE(kivo_->waitForStarted(10000));
         ASSERT_TRUE(
