@@ -97,7 +97,15 @@ protected:
         // Now and then, on a loaded machine, Kivo cannot connect to the suite's display although
         // it answered a moment before (the cause is not known yet). That says nothing about
         // Kivo: the display is made again if it is gone, and Kivo started once more.
-        if (kivo_->waitForFinished(2000) && output().contains("could not connect to display")) {
+        // Kivo names its data folder once it has its display.
+        wait_until(
+            [&] {
+                return output().contains("Kivo data folder: ") ||
+                       kivo_->state() == QProcess::NotRunning;
+            },
+            10000);
+        if (kivo_->state() == QProcess::NotRunning &&
+            output().contains("could not connect to display")) {
             std::cerr << "Kivo could not connect to " << display_.toStdString() << " ("
                       << (testing_support::x_server_answers(display_) ? "it answers now"
                                                                       : "it does not answer")
