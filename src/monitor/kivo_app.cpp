@@ -13,9 +13,14 @@ using core::LocalDateTime;
 
 namespace {
 
-core::MonitorServices loop_services(const KivoServices& services) {
-    return {services.platform, services.clock, services.session, services.handoff.registry,
-            services.diagnostics};
+core::MonitorServices loop_services(const KivoServices& services, core::ServiceKeeper& keeper) {
+    return {services.platform,         services.clock,       services.session,
+            services.handoff.registry, services.diagnostics, &keeper};
+}
+
+core::ServiceKeeper& started(core::ServiceKeeper& keeper) {
+    keeper.start();
+    return keeper;
 }
 
 QString qt_text(std::string_view text) {
@@ -31,7 +36,9 @@ KivoApp::KivoApp(QWidget* root, KivoServices services, platform::Hold* mutex)
       services_(services),
       APP_BASE_PATH(services.platform.program_folder()),
       DEFAULT_CSV_PATH(core::default_holiday_file(services.platform)),
-      loop_(loop_services(services), platform::path_to_utf8(DEFAULT_CSV_PATH)),
+      service_(services.service_channel),
+      keeper_(service_, services.read_account_copy, services.clock, services.diagnostics),
+      loop_(loop_services(services, started(keeper_)), platform::path_to_utf8(DEFAULT_CSV_PATH)),
       mutex_(mutex) {
     // 2. The root window is never shown; its end releases the mutex.
     root_->setWindowTitle(qt_text(APP_NAME));

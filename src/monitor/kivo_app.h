@@ -16,6 +16,8 @@
 #include "core/files/guard.h"
 #include "core/loop/monitor_loop.h"
 #include "core/rules/countdown.h"
+#include "core/service/service_keeper.h"
+#include "core/service/service_session.h"
 #include "monitor/admin_menu.h"
 #include "monitor/countdown_window.h"
 #include "monitor/cover_window.h"
@@ -24,6 +26,8 @@
 #include "monitor/time_left_tray.h"
 #include "platform/https.h"
 #include "platform/platform.h"
+#include "platform/service_channel.h"
+#include "platform/service_store.h"
 #include "platform/session.h"
 #include "widgets/dialogs.h"
 #include "widgets/password_prompt.h"
@@ -49,6 +53,10 @@ struct KivoServices {
     platform::SessionServices& session;
     platform::HttpsClient& https;
     HandoffServices& handoff;
+    // The system service, which holds a protected account's rules, and the account's read-only
+    // copy of them for when the service cannot be reached.
+    core::ServiceSession::Connect service_channel = platform::connect_to_service;
+    core::ServiceKeeper::ReadCopy read_account_copy = platform::read_own_account_copy;
 };
 
 class KivoApp {
@@ -93,7 +101,9 @@ public:
     // Grants a temporary permission until `until`, from whichever menu: the one way a grant is
     // made (the state, the file, the history), after which every window of the restriction
     // closes.
-    void grant_admin_override(core::LocalDateTime until, std::string_view mode);
+    // On a protected account the service grants it (`minutes` of them, or until midnight for
+    // 0) and says until when; nothing after an error box when it did not.
+    std::optional<core::LocalDateTime> grant_admin_override(int minutes, std::string_view mode);
     void close_countdown_for_admin_override();
     // The tray's "時間を延長する..." and the notice's "延長をお願いする...": the password prompt
     // on its own, then the administrator menu in a window of its own. During a countdown or under
@@ -124,6 +134,14 @@ public:
 
 private:
     void diagnostic(const std::string& line);
+    // Whether the administrator menu asks the password: always on a protected account, whose
+    // service checks it; otherwise when one is set.
+    bool _asks_password();
+    // The service's answer to a typed password: nothing when it is right, else the prompt's line.
+    std::optional<QString> _unlock_with_service(const std::string& typed);
+    // The grant of the administrator menu through the service, with the token of the password
+    // typed for the menu; nothing after an error box when the service did not grant it.
+    std::optional<core::AdminOverride> _grant_with_service(int minutes);
     // Carries out what a check answered; re-arms the loop unless the countdown opened.
     void carry_out(const core::CheckAnswer& answer);
     void re_arm();
@@ -143,6 +161,9 @@ private:
     KivoServices services_;
     platform::Path APP_BASE_PATH;
     platform::Path DEFAULT_CSV_PATH;
+    // Before the loop, which reads a protected account's rules from the keeper as it is built.
+    core::ServiceSession service_;
+    core::ServiceKeeper keeper_;
     core::MonitorLoop loop_;
     std::optional<core::TimerId> check_timer_id_;
     std::optional<core::TimerId> countdown_job_id_;

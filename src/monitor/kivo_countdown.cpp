@@ -118,8 +118,7 @@ bool KivoApp::ensure_admin_menu_unlocked() {
         return true;
     }
     // A password set or removed while the monitor runs counts from the next press.
-    loop_._load_password_hash_from_registry();
-    if (!loop_.state().settings.password_hash.empty() && !show_auth_dialog(window)) {
+    if (_asks_password() && !show_auth_dialog(window)) {
         return false;
     }
     // The countdown keeps running under the prompt; if it ended meanwhile, so did the menu.
@@ -141,9 +140,12 @@ void KivoApp::extend_countdown(int minutes, const QString& label) {
     if (!ensure_admin_menu_unlocked()) {
         return;
     }
-    const LocalDateTime until = services_.clock.now().plus_minutes(minutes);
-    grant_admin_override(until, core::ADMIN_OVERRIDE_MODE_TIMED);
-    const auto [title, message] = core::timed_override_message(label.toStdString(), until);
+    const std::optional<LocalDateTime> until =
+        grant_admin_override(minutes, core::ADMIN_OVERRIDE_MODE_TIMED);
+    if (!until) {
+        return;
+    }
+    const auto [title, message] = core::timed_override_message(label.toStdString(), *until);
     services_.dialogs.show_information(root_, text(title), text(message));
 }
 
@@ -151,15 +153,32 @@ void KivoApp::dismiss_until_midnight() {
     if (!ensure_admin_menu_unlocked()) {
         return;
     }
-    const LocalDateTime until = loop_._get_next_midnight(services_.clock.now());
-    grant_admin_override(until, core::ADMIN_OVERRIDE_MODE_UNTIL_MIDNIGHT);
-    const auto [title, message] = core::midnight_override_message(until);
+    const std::optional<LocalDateTime> until =
+        grant_admin_override(0, core::ADMIN_OVERRIDE_MODE_UNTIL_MIDNIGHT);
+    if (!until) {
+        return;
+    }
+    const auto [title, message] = core::midnight_override_message(*until);
     services_.dialogs.show_information(root_, text(title), text(message));
 }
 
-void KivoApp::grant_admin_override(LocalDateTime until, std::string_view mode) {
-    loop_._set_admin_override(until, mode);
+std::optional<LocalDateTime> KivoApp::grant_admin_override(int minutes, std::string_view mode) {
+    const LocalDateTime now = services_.clock.now();
+    LocalDateTime until = minutes > 0 ? now.plus_minutes(minutes) : loop_._get_next_midnight(now);
+    std::string granted_mode(mode);
+    if (loop_.kept()) {
+        // The service grants and records it; Kivo takes the end it names.
+        const std::optional<core::AdminOverride> granted = _grant_with_service(minutes);
+        if (!granted) {
+            return std::nullopt;
+        }
+        keeper_.granted(*granted);
+        until = granted->until;
+        granted_mode = granted->mode;
+    }
+    loop_._set_admin_override(until, granted_mode);
     close_countdown_for_admin_override();
+    return until;
 }
 
 void KivoApp::close_countdown_for_admin_override() {
@@ -206,9 +225,7 @@ void KivoApp::show_admin_menu_window() {
     if (admin_window_asking_) {
         return;  // the prompt is open already
     }
-    // A password set or removed while the monitor runs counts from this press.
-    loop_._load_password_hash_from_registry();
-    if (!loop_.state().settings.password_hash.empty()) {
+    if (_asks_password()) {
         admin_window_asking_ = true;
         // Over no window: it stands alone, centred on the screen.
         const bool given = show_auth_dialog(nullptr);

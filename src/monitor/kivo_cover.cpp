@@ -46,8 +46,7 @@ bool KivoApp::_ensure_cover_menu_unlocked() {
         return true;
     }
     const QPointer<QWidget> front = cover_->front();
-    loop_._load_password_hash_from_registry();
-    if (!loop_.state().settings.password_hash.empty() && !show_auth_dialog(front)) {
+    if (_asks_password() && !show_auth_dialog(front)) {
         return false;
     }
     // The restriction may have ended while the password was typed, and the cover with it.

@@ -24,6 +24,9 @@ bool KivoApp::show_auth_dialog(QWidget* parent, const QString& message) {
     const std::string stored = loop_.state().settings.password_hash;
     widgets::PasswordPrompt prompt{
         message, widgets::PromptStyle::Monitor, [stored] { return stored; }, {}};
+    if (loop_.kept()) {
+        prompt.verify = [this](const std::string& typed) { return _unlock_with_service(typed); };
+    }
     // The countdown goes on under the prompt; the prompt shows how many seconds it has left.
     const QPointer<CountdownWindow> window = lock_window_;
     if (window && parent == window) {
@@ -57,7 +60,10 @@ bool KivoApp::_start_settings_application() {
     }
     diagnostic(core::starting_program_diagnostic(core::SETTINGS_PROGRAM_FILE, program_text));
     std::string error;
-    const std::optional<std::string> token = _create_unlock_auth_token(&error);
+    // On a protected account the settings application asks the service for the password
+    // itself: a token file would grant nothing there, so none is left lying about.
+    const std::optional<std::string> token =
+        loop_.kept() ? std::optional<std::string>("") : _create_unlock_auth_token(&error);
     if (!token) {
         services_.dialogs.show_error(
             root_, kErrorTitle,
@@ -65,8 +71,10 @@ bool KivoApp::_start_settings_application() {
         return false;
     }
     const platform::LaunchResult started = services_.handoff.launcher.start_detached(
-        program, {std::string(core::FROM_KIVO_UNLOCK_OPTION),
-                  std::string(core::UNLOCK_TOKEN_OPTION), *token});
+        program, token->empty() ? std::vector<std::string>{}
+                                : std::vector<std::string>{std::string(core::FROM_KIVO_UNLOCK_OPTION),
+                                                           std::string(core::UNLOCK_TOKEN_OPTION),
+                                                           *token});
     if (!started.ok) {
         // Nobody will come for this token: it goes, rather than lying about for its lifetime.
         if (const auto path = core::get_config_path(services_.platform, core::Program::Monitor,

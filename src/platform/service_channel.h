@@ -42,6 +42,9 @@ public:
     virtual ChannelReply received(std::uint64_t connection, std::string_view bytes) = 0;
     // Asked at least once a second: connections to answer and close because they took too long.
     virtual std::vector<std::pair<std::uint64_t, ChannelReply>> overdue() = 0;
+    // Lines the service sends of its own accord, each to its connection: asked after every reply
+    // and at least once a second.
+    virtual std::vector<std::pair<std::uint64_t, std::string>> pushed() { return {}; }
     // The caller went away (or the server closed the connection after a reply that said so).
     virtual void closed(std::uint64_t connection) = 0;
     // Whether to stop serving; asked at least once a second.
@@ -65,6 +68,14 @@ public:
     // line (returned without its newline).
     virtual std::optional<std::string> exchange(std::string_view line, int timeout_ms,
                                                 std::string& error) = 0;
+    // The next line the server sent, waiting up to `timeout_ms` (0: only what is there already):
+    // an answer still to come, or a line it sent of its own accord. Nothing without `error` when
+    // none came in time; nothing with `error` when the connection broke.
+    virtual std::optional<std::string> next_line(int timeout_ms, std::string& error) {
+        (void)timeout_ms;
+        (void)error;
+        return std::nullopt;
+    }
 };
 
 // Connects to the service; nothing with `error` when it does not answer.

@@ -54,6 +54,9 @@ core::Json Service::carry_out(const core::ServiceRequest& request, const core::S
     if (request.op == "read") {
         return read(request);
     }
+    if (request.op == "report") {
+        return report(request, connection);
+    }
     if (std::optional<Json> refused = refuse_token(request, connection)) {
         return *refused;
     }
@@ -224,6 +227,7 @@ core::Json Service::protect(const core::ServiceRequest& request) {
     tokens_.revoke_account(request.account);
     waits_.forget(request.account);
     write_copy(request.account);
+    push_saved(request.account);
     log_ << "ormelin-service: " << request.account
          << (was_protected ? " was protected anew" : " is protected") << std::endl;
     Json answer = done();
@@ -249,6 +253,7 @@ core::Json Service::unprotect(const core::ServiceRequest& request) {
         std::filesystem::remove(account_folder(request.account) / core::PASSWORD_RECORD_FILE,
                                 ignored);
         write_copy(request.account);
+        push_saved(request.account);
         log_ << "ormelin-service: " << request.account << " is no longer protected" << std::endl;
     }
     Json answer = done();
@@ -348,7 +353,12 @@ core::Json Service::save(const core::ServiceRequest& request) {
              << " cannot be saved: " << error << std::endl;
         return store_failure();
     }
+    // A save ends every temporary state, the permission too, as the resume request of an
+    // unprotected account does.
+    std::error_code ignored;
+    std::filesystem::remove(account_folder(request.account) / core::ADMIN_OVERRIDE_FILE, ignored);
     write_copy(request.account);
+    push_saved(request.account);
     return done();
 }
 
@@ -376,6 +386,7 @@ core::Json Service::grant(const core::ServiceRequest& request) {
         return store_failure();
     }
     write_copy(request.account);
+    push_saved(request.account);
     Json answer = done();
     answer["mode"] = mode;
     answer["until"] = until.iso_seconds();
@@ -416,7 +427,61 @@ core::Json Service::read(const core::ServiceRequest& request) {
     const auto at_or_after = days.lower_bound(day);
     answer["earlier"] = at_or_after == days.begin() ? Json() : Json(std::prev(at_or_after)->first);
     answer["later"] = later == days.end() ? Json() : Json(later->first);
+    // Kivo's last sign of life, which the settings application tells the parent.
+    answer["heartbeat"] = file.value("heartbeat", Json());
     return answer;
+}
+
+core::Json Service::report(const core::ServiceRequest& request, std::uint64_t connection) {
+    watchers_[connection] = {request.account, request.countdown, request.locked,
+                             monotonic_seconds()};
+    const core::LocalDateTime now = clock_.now();
+    // The usage only grows: what a report says below the store's count is a Kivo that missed
+    // some of it, never time given back.
+    const auto text = read_account_file(request.account, core::AVAILABLE_TIME_USAGE_FILE);
+    core::UsageState usage = text ? core::read_usage_state(*text) : core::UsageState{};
+    bool grew = false;
+    for (const auto& [date, seconds] : request.usage.dates.items()) {
+        if (date > now.date_text()) {
+            continue;  // a day the service's clock has not reached
+        }
+        const long long kept = core::used_seconds(usage, date);
+        if (seconds.get<long long>() > kept) {
+            usage.dates[date] = seconds.get<long long>();
+            grew = true;
+        }
+    }
+    if (grew) {
+        core::cleanup_usage(usage, now.date());
+        std::string error;
+        if (!write_account_file(request.account, core::AVAILABLE_TIME_USAGE_FILE,
+                                core::usage_state_text(usage), error)) {
+            log_ << "ormelin-service: the usage of " << request.account
+                 << " cannot be written: " << error << std::endl;
+            return store_failure();
+        }
+    }
+    if (!request.news.days.empty() || request.news.heartbeat) {
+        record_history(request.account, [&](core::History& history) {
+            core::merge_history(history, request.news);
+        });
+    }
+    if (grew) {
+        write_copy(request.account);
+    }
+    return done();
+}
+
+void Service::push_saved(const std::string& account) {
+    const std::string line = core::Json({{"version", core::SERVICE_PROTOCOL_VERSION},
+                                         {"event", core::SERVICE_SAVED_EVENT}})
+                                 .dump() +
+                             "\n";
+    for (const auto& [connection, watcher] : watchers_) {
+        if (watcher.account == account) {
+            pushes_.emplace_back(connection, line);
+        }
+    }
 }
 
 }  // namespace service

@@ -113,6 +113,7 @@ std::vector<std::pair<std::uint64_t, platform::ChannelReply>> Service::overdue()
 
 void Service::closed(std::uint64_t connection) {
     connections_.close(connection);
+    watchers_.erase(connection);
     // A token is good on its own connection only.
     tokens_.connection_closed(connection);
 }

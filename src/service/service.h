@@ -6,6 +6,9 @@
 #include <atomic>
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -40,6 +43,9 @@ public:
                                         platform::ChannelReply& refusal) override;
     platform::ChannelReply received(std::uint64_t connection, std::string_view bytes) override;
     std::vector<std::pair<std::uint64_t, platform::ChannelReply>> overdue() override;
+    std::vector<std::pair<std::uint64_t, std::string>> pushed() override {
+        return std::exchange(pushes_, {});
+    }
     void closed(std::uint64_t connection) override;
     bool stopping() override { return stop_; }
 
@@ -50,7 +56,9 @@ public:
     core::Json carry_out(const core::ServiceRequest& request, const core::ServiceCaller& caller,
                          std::uint64_t connection) override;
     bool keeps_open(std::uint64_t connection, std::int64_t now) const override {
-        return tokens_.holds(connection, now);
+        // Kivo's connection is where the service tells it of a save: it stays open however long
+        // Kivo is silent (a countdown, a PC asleep).
+        return tokens_.holds(connection, now) || watchers_.contains(connection);
     }
 
 private:
@@ -64,6 +72,9 @@ private:
     core::Json set_password(const core::ServiceRequest& request);
     core::Json grant(const core::ServiceRequest& request);
     core::Json read(const core::ServiceRequest& request);
+    core::Json report(const core::ServiceRequest& request, std::uint64_t connection);
+    // Tells every Kivo of `account` that its settings or permission changed.
+    void push_saved(const std::string& account);
     // The refusal of a request whose token does not stand for its account on this connection;
     // nothing when it does.
     std::optional<core::Json> refuse_token(const core::ServiceRequest& request,
@@ -90,6 +101,15 @@ private:
     core::PasswordWaits waits_;
     core::UnlockTokens tokens_;
     std::atomic<bool> stop_{false};
+    // The connections Kivo reports on, with their account and what Kivo said last.
+    struct Watcher {
+        std::string account;
+        bool countdown = false;
+        bool locked = false;
+        std::int64_t reported_at = 0;  // monotonic seconds
+    };
+    std::map<std::uint64_t, Watcher> watchers_;
+    std::vector<std::pair<std::uint64_t, std::string>> pushes_;
 };
 
 }  // namespace service

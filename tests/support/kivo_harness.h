@@ -60,7 +60,7 @@ protected:
         kivo_.reset();
         kivo_ = std::make_unique<monitor::KivoApp>(
             &root_, monitor::KivoServices{platform_, clock_, timers_, dialogs_, output_, session_,
-                                          https_, handoff_});
+                                          https_, handoff_, service_channel_, account_copy_});
         return *kivo_;
     }
 
@@ -93,6 +93,14 @@ protected:
     FakeLauncher launcher_;
     core::SettableUnixClock unix_clock_{1799443800.0};  // 2027-01-08 21:30 in Japan
     monitor::HandoffServices handoff_{registry_, launcher_, unix_clock_};
+    // No system service and no copy of its rules, unless a test gives them: an ordinary account.
+    core::ServiceSession::Connect service_channel_ = [](std::string& error) {
+        error = "no service in this test";
+        return std::unique_ptr<platform::ChannelClient>();
+    };
+    core::ServiceKeeper::ReadCopy account_copy_ = [](std::string&) {
+        return std::optional<std::string>();
+    };
     QWidget root_;
     std::unique_ptr<monitor::KivoApp> kivo_;
 };

@@ -403,6 +403,21 @@ void add_history_event(History& history, HistoryEvent event) {
     add_to_day(history.days[event.at.date_text()], std::move(event));
 }
 
+void merge_history(History& history, const History& news) {
+    for (const auto& [key, day] : news.days) {
+        HistoryDay& into = history.days[key];
+        into.used_seconds = std::clamp<long long>(into.used_seconds + day.used_seconds, 0,
+                                                  HISTORY_DAY_SECONDS);
+        into.omitted = counted(into.omitted, day.omitted);
+        for (const HistoryEvent& event : day.events) {
+            add_to_day(into, event);
+        }
+    }
+    if (news.heartbeat) {
+        history.heartbeat = news.heartbeat;
+    }
+}
+
 void record_wrong_passwords(History& history, LocalDateTime started, long long tries) {
     HistoryDay& day = history.days[started.date_text()];
     // The file keeps moments to the second: the burst's moment is compared as it was written.

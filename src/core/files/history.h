@@ -69,6 +69,9 @@ inline constexpr std::string_view HISTORY_ZONE_CHANGED = "zone_changed";
 // Wrong passwords were given to the service for a protected account, one entry per burst; at:
 // the burst's first try; detail: how many tries it held so far.
 inline constexpr std::string_view HISTORY_WRONG_PASSWORD = "wrong_password";
+// Kivo on a protected account could not reach the system service and enforced the rules from
+// the copy the service keeps; at: since when, until: when the service answered again.
+inline constexpr std::string_view HISTORY_SERVICE_UNREACHABLE = "service_unreachable";
 
 // The kinds that warn the parent (a time unwatched, a change by other hands): shown in red and
 // never dropped.
@@ -82,7 +85,8 @@ inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {HISTORY_GAP,
                                                              HISTORY_DELETED,
                                                              HISTORY_REWRITTEN,
                                                              HISTORY_ZONE_CHANGED,
-                                                             HISTORY_WRONG_PASSWORD};
+                                                             HISTORY_WRONG_PASSWORD,
+                                                             HISTORY_SERVICE_UNREACHABLE};
 bool is_warning_kind(std::string_view kind);
 
 struct HistoryEvent {
@@ -169,6 +173,10 @@ void prune_history(History& history, Date today, double seconds_run = 0);
 
 // Adds an event to the day of its moment, within the day's bound.
 void add_history_event(History& history, HistoryEvent event);
+
+// Adds what `news` holds to `history`: each day's time in use, its events and the heartbeat. The
+// service keeps a protected account's history this way from what Kivo reports.
+void merge_history(History& history, const History& news);
 
 // Records a burst of `tries` wrong passwords that began at `started`: the burst's one entry is
 // brought up to date, or added when the day holds none yet.

@@ -44,6 +44,18 @@ void book_usage(UsageState& state, const UsageState& counts) {
 // gets it into a file: a file that turns readable again (a sharing lock let go) gets it added,
 // and a missing file (moved aside, or gone) does not start the count afresh while it is owed.
 UsageState MonitorLoop::_read_available_time_usage_state() {
+    if (kept()) {
+        // The service's count and this run's, whichever is further, date by date: a run that
+        // counted while the service was away goes on from its own count.
+        const UsageState& held = services_.keeper->usage();
+        for (const auto& item : held.dates.items()) {
+            const long long seconds = used_seconds(held, item.key());
+            if (seconds > used_seconds(usage_memory_, item.key())) {
+                usage_memory_.dates[item.key()] = seconds;
+            }
+        }
+        return usage_memory_;
+    }
     std::string error;
     std::string content;
     const auto path =
@@ -74,6 +86,11 @@ UsageState MonitorLoop::_read_available_time_usage_state() {
 
 void MonitorLoop::_write_available_time_usage_state(const UsageState& state) {
     usage_memory_ = state;
+    if (kept()) {
+        services_.keeper->report(state, nullptr, state_.is_countdown_active,
+                                 desktop_seen_ == platform::DesktopState::Locked);
+        return;
+    }
     std::string error;
     const auto path =
         get_config_path(services_.platform, Program::Monitor, AVAILABLE_TIME_USAGE_FILE, &error);

@@ -29,6 +29,14 @@ Heartbeat MonitorLoop::_heartbeat(const ClockReading& reading, bool ending) cons
 
 void MonitorLoop::_start_history(LocalDateTime now) {
     const ClockReading reading = services_.clock.read();
+    if (kept()) {
+        // The service keeps the record, out of the child's reach: what this run notes goes to it
+        // with every report, and the time without a Kivo is the service's to see.
+        clock_seen_ = reading;
+        history_sampled_at_ = now;
+        _write_history(now);
+        return;
+    }
     const auto path = get_config_path(services_.platform, Program::Monitor, HISTORY_FILE);
     HistoryReading read = load_history(path, reading.offset);
     if (read.problem.empty()) {
@@ -86,7 +94,7 @@ std::vector<MonitorRunNote> MonitorLoop::_notes_of_this_session(const Heartbeat&
 
 void MonitorLoop::_note_run(const Heartbeat& beat) {
     const MonitorRunNote note{beat.at, beat.boot, beat.session, beat.ended};
-    if (beat.boot.empty() || beat.session.empty()) {
+    if (kept() || beat.boot.empty() || beat.session.empty()) {
         return;  // a note that names no session can prove nothing
     }
     services_.session.record_monitor_run(note);
@@ -170,6 +178,9 @@ void MonitorLoop::_after_freeze(const ClockReading& seen, const ClockReading& re
 }
 
 void MonitorLoop::_look_at_password(LocalDateTime now) {
+    if (kept()) {
+        return;  // the service records its own password's changes
+    }
     // Read here without a word on failure: the administrator menu says so when it matters.
     const std::string hash = load_password_hash(services_.registry);
     if (password_hash_seen_ && *password_hash_seen_ != hash) {
@@ -225,6 +236,15 @@ void MonitorLoop::note_end_of_run() {
 void MonitorLoop::_write_history(LocalDateTime now, bool ending) {
     const ClockReading reading = services_.clock.read();
     history_.heartbeat = _heartbeat(reading, ending);
+    if (kept()) {
+        // What was noted since the last report goes to the keeper, which holds it until the
+        // service has it; this run keeps no days of its own.
+        services_.keeper->report(usage_memory_, &history_, state_.is_countdown_active,
+                                 desktop_seen_ == platform::DesktopState::Locked);
+        history_.days.clear();
+        history_.pruning_held.reset();
+        return;
+    }
     // The time run, by the clock that stops while the PC sleeps, lifts a hold on the pruning.
     const double run =
         pruned_at_ ? static_cast<double>((reading.monotonic - *pruned_at_).count()) / 1e6 : 0.0;

@@ -47,6 +47,9 @@ void MonitorLoop::diagnostic(const std::string& line) {
 // ---- The files ----
 
 bool MonitorLoop::load_settings() {
+    if (kept()) {
+        return _load_kept_settings();
+    }
     if (!state_.config_path) {
         // The data folder could not be made at start-up (a profile not yet mounted, a full
         // disk); keep trying, or the rules saved once it is there would never be enforced.
@@ -89,7 +92,40 @@ bool MonitorLoop::load_settings() {
     return true;
 }
 
+bool MonitorLoop::_load_kept_settings() {
+    const std::optional<std::string> text = services_.keeper->settings_text();
+    if (!text) {
+        last_applied_settings_.clear();
+        return false;
+    }
+    if (!text->empty() && *text == last_applied_settings_) {
+        return true;
+    }
+    last_applied_settings_.clear();
+    std::string error;
+    if (!read_settings(*text, state_.settings, SettingsReader::Monitor, error)) {
+        diagnostic("Error loading settings: " + error);
+        return false;
+    }
+    // The service's settings change only by a save through it: no hand edit to watch for.
+    settings_applied_before_ = *text;
+    last_applied_settings_ = *text;
+    schedule_ = Schedule(state_.settings);
+    return true;
+}
+
 bool MonitorLoop::load_holiday_file() {
+    if (kept()) {
+        // The service's own copy: a file the child wrote never makes a holiday here.
+        const std::string& text = services_.keeper->holidays_text();
+        if (!kept_holidays_ || *kept_holidays_ != text) {
+            state_.holidays.clear();
+            read_holiday_csv(text, state_.holidays);
+            kept_holidays_ = text;
+        }
+        return !state_.holidays.empty();
+    }
+    kept_holidays_.reset();
     // Never anything on the screen: the monitor loads in every check.
     try {
         std::string error;
@@ -111,6 +147,10 @@ bool MonitorLoop::_has_holiday_within_days(int days) const {
 }
 
 bool MonitorLoop::consume_resume_monitor_request() {
+    if (kept()) {
+        // The service tells of a save on Kivo's connection; the user's resume file means nothing.
+        return services_.keeper->take_saved();
+    }
     std::string error;
     const auto path =
         get_config_path(services_.platform, Program::Monitor, RESUME_MONITOR_FILE, &error);
@@ -131,6 +171,11 @@ bool MonitorLoop::consume_resume_monitor_request() {
 }
 
 void MonitorLoop::_load_password_hash_from_registry() {
+    if (kept()) {
+        // The service checks the password; the user's registry value is nobody's.
+        state_.settings.password_hash.clear();
+        return;
+    }
     std::string problem;
     state_.settings.password_hash = load_password_hash(services_.registry, &problem);
     if (!problem.empty()) {
@@ -163,7 +208,10 @@ void MonitorLoop::run_check(CheckAnswer& answer) {
     state_.last_check_time = now;
     _sample_history(now);
 
-    // 2. Every check works on the files as they are on disk now.
+    // 2. Every check works on the files as they are on disk now (or as the service holds them).
+    if (services_.keeper != nullptr) {
+        services_.keeper->refresh();
+    }
     load_settings();
     load_holiday_file();
 
@@ -327,6 +375,9 @@ void MonitorLoop::countdown_closed() {
 }
 
 bool MonitorLoop::restriction_at_zero() {
+    if (services_.keeper != nullptr) {
+        services_.keeper->refresh();
+    }
     load_settings();
     load_holiday_file();
     _apply_resume_request();
@@ -425,6 +476,9 @@ bool MonitorLoop::_set_admin_override(LocalDateTime until, std::string_view mode
     // In force for this run from here on, whatever happens to the file.
     state_.admin_override_until = until;
     state_.admin_override_mode = std::string(mode);
+    if (kept()) {
+        return true;  // the service granted it, and keeps it and its record
+    }
     _record_history_event(
         {services_.clock.now(), std::string(HISTORY_PERMISSION), std::string(mode), {}, until});
     std::string error;
@@ -441,6 +495,16 @@ bool MonitorLoop::_set_admin_override(LocalDateTime until, std::string_view mode
 bool MonitorLoop::_load_admin_override() {
     state_.admin_override_until.reset();
     state_.admin_override_mode.clear();
+    if (kept()) {
+        // Only the service grants here: what it holds stands, whatever file the user wrote.
+        const std::optional<AdminOverride> permission = services_.keeper->permission();
+        if (!permission || permission->until <= services_.clock.now()) {
+            return false;
+        }
+        state_.admin_override_until = permission->until;
+        state_.admin_override_mode = permission->mode;
+        return true;
+    }
     const auto path = _admin_override_file_path();
     if (!path) {
         return false;
@@ -506,7 +570,7 @@ void MonitorLoop::_clear_admin_override() {
     state_.admin_override_until.reset();
     state_.admin_override_mode.clear();
     const auto path = _admin_override_file_path();
-    if (!path) {
+    if (kept() || !path) {
         return;
     }
     std::error_code error;

@@ -17,6 +17,7 @@
 #include "core/files/holiday_file.h"
 #include "core/files/run_notes.h"
 #include "core/files/usage.h"
+#include "core/loop/account_keeper.h"
 #include "core/rules/check_decision.h"
 #include "core/rules/countdown.h"
 #include "core/rules/holidays.h"
@@ -44,6 +45,8 @@ struct MonitorServices {
     platform::SessionServices& session;
     platform::Registry& registry;
     std::ostream& diagnostics;
+    // A protected account's keeper (the system service); nothing: the user's own files.
+    AccountKeeper* keeper = nullptr;
 };
 
 // What the monitor keeps between checks.
@@ -107,6 +110,8 @@ public:
     MonitorState& state() { return state_; }
     const MonitorState& state() const { return state_; }
     const History& history() const { return history_; }
+    // Whether the account's rules are the keeper's (a protected account) rather than the files'.
+    bool kept() const { return services_.keeper != nullptr && services_.keeper->holds(); }
 
     // One check of the loop.
     CheckAnswer check();
@@ -138,6 +143,8 @@ public:
     // ---- The files ----
     bool load_settings();
     bool load_holiday_file();
+    // The keeper's settings, applied as load_settings applies the file's.
+    bool _load_kept_settings();
     bool consume_resume_monitor_request();
     void _load_password_hash_from_registry();
     bool _has_holiday_within_days(int days) const;
@@ -221,6 +228,8 @@ private:
     // The rules and the budget of the settings last applied, for the check and the notices.
     Schedule schedule_;
     MonitorHolidayLoader holiday_loader_;
+    // The keeper's holiday text as last read into the holidays.
+    std::optional<std::string> kept_holidays_;
     // The settings file's bytes as last applied without error.
     std::string last_applied_settings_;
     // The same, kept through failed reads: a file read again after a failure is no change.

@@ -10,6 +10,9 @@
 namespace core {
 namespace {
 
+constexpr std::string_view GAP_WORDS = "監視が停止していました";
+constexpr std::string_view SERVICE_UNREACHABLE_WORDS = "Ormelinサービスに接続できませんでした";
+
 std::string moment_text(LocalDateTime at) {
     return month_day_text(at.date()) + " " + hour_minute_text(at);
 }
@@ -21,7 +24,8 @@ std::string one_line(std::string text) {
     return text;
 }
 
-std::string gap_text(LocalDateTime from, LocalDateTime until) {
+// "{what}：1/4 21:00〜21:30（30分）".
+std::string span_text(std::string_view what, LocalDateTime from, LocalDateTime until) {
     // The minutes between the two times as shown, so that the sum reads true.
     const auto minute_of = [](LocalDateTime at) {
         return std::chrono::floor<std::chrono::minutes>(at.time_point());
@@ -29,7 +33,7 @@ std::string gap_text(LocalDateTime from, LocalDateTime until) {
     const long long minutes = std::max<long long>(0, (minute_of(until) - minute_of(from)).count());
     const std::string end =
         until.date() == from.date() ? hour_minute_text(until) : moment_text(until);
-    return "監視が停止していました：" + moment_text(from) + "〜" + end + "（" +
+    return std::string(what) + "：" + moment_text(from) + "〜" + end + "（" +
            duration_text(minutes) + "）";
 }
 
@@ -232,7 +236,12 @@ HistoryLine history_line(const HistoryEvent& event) {
         }
         const std::string cause =
             event.detail == HISTORY_GAP_FROZEN ? "（Kivoが一時停止されていました）" : "";
-        return {event.at, gap_text(event.at, until) + cause, true};
+        return {event.at, span_text(GAP_WORDS, event.at, until) + cause, true};
+    }
+    if (event.kind == HISTORY_SERVICE_UNREACHABLE) {
+        return {event.at,
+                span_text(SERVICE_UNREACHABLE_WORDS, event.at, event.until.value_or(event.at)),
+                true};
     }
     return {event.at, moment_text(event.at) + "　" + event_words(event) + merged_text(event),
             is_warning_kind(event.kind)};

@@ -23,12 +23,64 @@ bool is_administrator_op(std::string_view op) {
 
 bool is_known_op(std::string_view op) {
     for (const std::string_view known :
-         {"whoami", "status", "unlock", "save", "set_password", "grant", "read"}) {
+         {"whoami", "status", "unlock", "save", "set_password", "grant", "read", "report"}) {
         if (op == known) {
             return true;
         }
     }
     return is_administrator_op(op);
+}
+
+bool is_reported_kind(std::string_view kind) {
+    return std::find(std::begin(SERVICE_REPORTED_KINDS), std::end(SERVICE_REPORTED_KINDS), kind) !=
+           std::end(SERVICE_REPORTED_KINDS);
+}
+
+// Kivo's report: {"usage": {"YYYY-MM-DD": seconds, ...}, "history": <a history file's object>,
+// "countdown": bool, "locked": bool}, each optional.
+std::string read_report(const Json& data, ServiceRequest& request) {
+    if (const auto usage = data.find("usage"); usage != data.end()) {
+        if (!usage->is_object() || usage->size() > SERVICE_REPORT_USAGE_DATES) {
+            return "\"usage\" is the usage file's dates";
+        }
+        for (const auto& [date, seconds] : usage->items()) {
+            const auto midnight = LocalDateTime::parse_iso(date + "T00:00:00");
+            if (!midnight || midnight->date_text() != date || !seconds.is_number_integer() ||
+                seconds.get<long long>() < 0 || seconds.get<long long>() > HISTORY_DAY_SECONDS) {
+                return "\"usage\" holds whole seconds of a day by date";
+            }
+        }
+        request.usage.dates = *usage;
+    }
+    if (const auto history = data.find("history"); history != data.end()) {
+        // In the history file's own form, whose version 2 keeps its heartbeat in UTC.
+        const bool version_2 = history->is_object() && history->contains("version") &&
+                               (*history)["version"] == HISTORY_VERSION;
+        HistoryReading reading = version_2
+                                     ? read_history(history->dump(), std::chrono::seconds(0))
+                                     : HistoryReading{{}, "it is no history of version 2"};
+        if (!reading.problem.empty()) {
+            return "\"history\" cannot be read: " + reading.problem;
+        }
+        for (const auto& [key, day] : reading.history.days) {
+            for (const HistoryEvent& event : day.events) {
+                if (!is_reported_kind(event.kind)) {
+                    return "\"history\" holds an event only the service records: " + event.kind;
+                }
+            }
+        }
+        request.news = std::move(reading.history);
+    }
+    for (const auto& [key, out] : {std::pair{"countdown", &request.countdown},
+                                   std::pair{"locked", &request.locked}}) {
+        if (const auto found = data.find(key); found != data.end()) {
+            if (!found->is_boolean()) {
+                return std::string("\"") + key + "\" is true or false";
+            }
+            *out = found->get<bool>();
+        }
+    }
+    return {};
 }
 
 // Reads the members `op` takes into `request`; the refusal's message when one is missing or
@@ -109,6 +161,9 @@ std::string read_members(const Json& data, ServiceRequest& request) {
             }
             request.day = midnight->date();
         }
+    }
+    if (op == "report") {
+        return read_report(data, request);
     }
     return {};
 }

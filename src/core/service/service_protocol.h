@@ -23,6 +23,8 @@
 
 #include "core/base/datetime.h"
 #include "core/base/json.h"
+#include "core/files/history.h"
+#include "core/files/usage.h"
 #include "core/rules/settings.h"
 
 namespace core {
@@ -54,7 +56,25 @@ struct ServiceRequest {
     int grant_minutes = 0;                // grant: 10, 30, 60 or 360; 0 until the next midnight
     std::string what;                     // read: "usage", "permission" or "history"
     std::optional<Date> day;              // read of the history: the day, else today
+    // report, from Kivo: the usage by date as its usage file holds it, what it recorded since its
+    // last report (the time in use, the events, its heartbeat), and whether a countdown is up
+    // and the session is locked.
+    UsageState usage;
+    History news;
+    bool countdown = false;
+    bool locked = false;
 };
+
+// The most dates a report's usage may name: the usage file keeps a week.
+inline constexpr std::size_t SERVICE_REPORT_USAGE_DATES = 8;
+// The kinds of event Kivo reports. The others are the service's own to record (a permission it
+// granted, a password it checked or set): nobody may report them in its name.
+inline constexpr std::string_view SERVICE_REPORTED_KINDS[] = {
+    HISTORY_COUNTDOWN, HISTORY_LOCK,         HISTORY_SETTINGS_OPENED,    HISTORY_GAP,
+    HISTORY_CLOCK_MOVED, HISTORY_ZONE_CHANGED, HISTORY_SERVICE_UNREACHABLE};
+// What the service pushes to Kivo's connection when the account's settings or permission changed
+// (a save, a grant, protection given or taken): {"version": 1, "event": "saved"}.
+inline constexpr std::string_view SERVICE_SAVED_EVENT = "saved";
 
 // The operations only an administrator may ask for.
 inline constexpr std::string_view SERVICE_ADMINISTRATOR_OPS[] = {"protect", "unprotect"};

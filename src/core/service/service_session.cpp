@@ -1,5 +1,8 @@
 #include "core/service/service_session.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/service/service_protocol.h"
 
 namespace core {
@@ -7,6 +10,15 @@ namespace {
 
 ServiceAnswer unreachable(std::string message) {
     return {false, std::string(SERVICE_UNREACHABLE), std::move(message), {}};
+}
+
+// A line the service sent of its own accord: {"version": 1, "event": "saved"}.
+std::optional<std::string> pushed_event(const Json& line) {
+    if (line.is_object() && !line.contains("ok") && line.contains("event") &&
+        line["event"].is_string()) {
+        return line["event"].get<std::string>();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -51,9 +63,19 @@ ServiceAnswer ServiceSession::exchange(Json request) {
     const long long id = ++last_id_;
     request["version"] = SERVICE_PROTOCOL_VERSION;
     request["id"] = id;
-    const std::optional<std::string> line = client_->exchange(
+    std::optional<std::string> line = client_->exchange(
         request.dump(-1, ' ', false, Json::error_handler_t::replace), SERVICE_ANSWER_MS, error);
     Json answer = line ? Json::parse(*line, nullptr, false) : Json();
+    // What the service pushed before the answer is kept for take_events; the answer follows.
+    for (std::optional<std::string> event = pushed_event(answer); line && event;
+         event = pushed_event(answer)) {
+        note_event(std::move(*event));
+        line = client_->next_line(SERVICE_ANSWER_MS, error);
+        if (!line && error.empty()) {
+            error = "the service did not answer in time";
+        }
+        answer = line ? Json::parse(*line, nullptr, false) : Json();
+    }
     // An answer to something else is the line the service sent as it closed the connection.
     if (!answer.is_object() || answer.value("id", Json()) != id || !answer.contains("ok") ||
         !answer["ok"].is_boolean()) {
@@ -140,6 +162,43 @@ ServiceAnswer ServiceSession::set_password(std::string_view password) {
 ServiceAnswer ServiceSession::grant(int minutes) {
     Json choice = minutes > 0 ? Json(minutes) : Json("midnight");
     return with_token({{"op", "grant"}, {"choice", std::move(choice)}});
+}
+
+ServiceAnswer ServiceSession::report(Json report) {
+    report["op"] = "report";
+    return ask(std::move(report));
+}
+
+void ServiceSession::note_event(std::string event) {
+    // The same event twice says no more than once.
+    if (std::find(events_.begin(), events_.end(), event) == events_.end()) {
+        events_.push_back(std::move(event));
+    }
+}
+
+std::vector<std::string> ServiceSession::take_events(bool& broken) {
+    broken = false;
+    while (client_) {
+        std::string error;
+        const std::optional<std::string> line = client_->next_line(0, error);
+        if (!line) {
+            if (!error.empty()) {
+                client_.reset();
+                token_.clear();
+                broken = true;
+            }
+            break;
+        }
+        // Anything but an event here is the line the service sent as it closed the connection.
+        if (std::optional<std::string> event = pushed_event(Json::parse(*line, nullptr, false))) {
+            note_event(std::move(*event));
+        } else {
+            client_.reset();
+            token_.clear();
+            broken = true;
+        }
+    }
+    return std::exchange(events_, {});
 }
 
 ServiceAnswer ServiceSession::read(std::string_view what, std::string_view day) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/rules/settings.h"
@@ -61,6 +62,15 @@ public:
     // "usage", "permission" or "history" (`day` as YYYY-MM-DD for a day of the history).
     ServiceAnswer read(std::string_view what, std::string_view day = {});
 
+    // Kivo's report: its usage, what it recorded and its state (see the protocol's "report").
+    // The connection it is made on then hears of every change of the account.
+    ServiceAnswer report(Json report);
+    // What the service pushed since the last call ("saved"), also while other answers were
+    // awaited; `broken` when the connection was found closed (the next request makes a new one).
+    std::vector<std::string> take_events(bool& broken);
+    // Whether a connection is open now.
+    bool connected() const { return client_ != nullptr; }
+
     bool has_token() const { return !token_.empty(); }
     void forget_token() { token_.clear(); }
 
@@ -70,8 +80,10 @@ private:
     bool open(std::string& error);
     // One request on the connection as it stands (made first if there is none).
     ServiceAnswer exchange(Json request);
+    void note_event(std::string event);
     Connect connect_;
     std::unique_ptr<platform::ChannelClient> client_;
+    std::vector<std::string> events_;
     std::string token_;
     long long last_id_ = 0;
 };

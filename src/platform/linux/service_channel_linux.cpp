@@ -198,6 +198,11 @@ bool serve_channel(ChannelHandler& handler, const std::function<void()>& listeni
                 connections.emplace(*number, Connection{std::move(accepted), {}, false});
             }
         }
+        for (const auto& [number, line] : handler.pushed()) {
+            if (connections.contains(number)) {
+                reply(number, {line, false});
+            }
+        }
         for (const auto& [number, said] : handler.overdue()) {
             if (connections.contains(number)) {
                 Connection& c = connections.at(number);
@@ -244,20 +249,30 @@ public:
             }
             done += static_cast<std::size_t>(sent);
         }
+        std::optional<std::string> answer = next_line(timeout_ms, error);
+        if (!answer && error.empty()) {
+            error = "the service did not answer in time";
+        }
+        return answer;
+    }
+
+    std::optional<std::string> next_line(int timeout_ms, std::string& error) override {
         while (true) {
             if (const std::size_t end = read_.find('\n'); end != std::string::npos) {
-                std::string answer = read_.substr(0, end);
+                std::string line = read_.substr(0, end);
                 read_.erase(0, end + 1);
-                return answer;
+                return line;
             }
             pollfd watched{socket_.get(), POLLIN, 0};
             const int ready = ::poll(&watched, 1, timeout_ms);
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
-            if (ready <= 0) {
-                error = ready == 0 ? "the service did not answer in time"
-                                   : system_error("cannot wait for the service");
+            if (ready == 0) {
+                return std::nullopt;
+            }
+            if (ready < 0) {
+                error = system_error("cannot wait for the service");
                 return std::nullopt;
             }
             char buffer[8192];

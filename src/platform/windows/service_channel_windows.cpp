@@ -178,6 +178,11 @@ public:
                 error = system_error("cannot wait for callers");
                 break;
             }
+            for (const auto& [number, line] : handler_.pushed()) {
+                if (Connection* c = by_number(number)) {
+                    send(*c, {line, false});
+                }
+            }
             for (const auto& [number, said] : handler_.overdue()) {
                 if (Connection* c = by_number(number)) {
                     c->handler_knows = false;
@@ -543,7 +548,42 @@ public:
         }
     }
 
+    std::optional<std::string> next_line(int timeout_ms, std::string& error) override {
+        const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeout_ms, 0));
+        while (true) {
+            if (const std::size_t end = read_.find('\n'); end != std::string::npos) {
+                std::string line = read_.substr(0, end);
+                read_.erase(0, end + 1);
+                return line;
+            }
+            // A look first: a read started on an empty pipe would have to be cancelled.
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+                error = failure(GetLastError());
+                return std::nullopt;
+            }
+            if (available == 0 && GetTickCount64() >= until) {
+                return std::nullopt;
+            }
+            char buffer[8192];
+            DWORD got = 0;
+            if (!transfer(false, buffer, sizeof buffer, until, got, error)) {
+                if (error == NO_ANSWER_IN_TIME) {
+                    error.clear();
+                }
+                return std::nullopt;
+            }
+            read_.append(buffer, got);
+            if (read_.size() > ANSWER_LIMIT) {
+                error = "the service's answer is too long";
+                return std::nullopt;
+            }
+        }
+    }
+
 private:
+    static constexpr const char* NO_ANSWER_IN_TIME = "the service did not answer in time";
+
     // One write or read, waited for until `until`.
     bool transfer(bool writing, char* data, DWORD size, ULONGLONG until, DWORD& moved,
                   std::string& error) {
@@ -564,7 +604,7 @@ private:
             if (GetOverlappedResult(pipe_, &overlapped, &moved, TRUE) && moved > 0) {
                 return true;
             }
-            error = "the service did not answer in time";
+            error = NO_ANSWER_IN_TIME;
             return false;
         }
         if (!GetOverlappedResult(pipe_, &overlapped, &moved, FALSE)) {
