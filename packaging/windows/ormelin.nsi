@@ -39,7 +39,12 @@ ManifestDPIAware true
 ; service's own, which makes the folder itself when it is missing and sets aside any folder there
 ; that it did not make).
 !define SERVICE "OrmelinService"
+!define STORE_FOLDER "Ormelin"
 !define STORE_SDDL "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+; Beside the store, the read-only copies of protected accounts' rules: the system's too, and
+; signed-in users may only pass through it to the one file each may read.
+!define COPIES_FOLDER "Ormelin-accounts"
+!define COPIES_SDDL "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x100020;;;AU)"
 !define SERVICE_DISPLAY "Ormelin サービス"
 !define SERVICE_DESCRIPTION "保護されたアカウントの利用制限を、ユーザーが変更できない場所に保ちます。"
 !define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\${SERVICE}"
@@ -228,6 +233,24 @@ Function RegisterService
     Push ""
 FunctionEnd
 
+; Makes a folder (on the stack's top) with an access list (below it, as SDDL) from its making
+; on, so that it is never open to more than the list says.
+Function MakeSystemsFolder
+    Exch $R2
+    Exch
+    Exch $R3
+    System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w R3, i 1, *p .r1, p 0) i .r0'
+    ${If} $0 != 0
+        ; SECURITY_ATTRIBUTES of 64-bit Windows: length, padding, the descriptor, not inherited.
+        System::Call '*(i 24, i 0, p r1, i 0, i 0) p .r2'
+        System::Call 'kernel32::CreateDirectoryW(w R2, p r2) i .r0'
+        System::Free $2
+        System::Call 'kernel32::LocalFree(p r1)'
+    ${EndIf}
+    Pop $R3
+    Pop $R2
+FunctionEnd
+
 Function .onInit
     ${IfNot} ${RunningX64}
         MessageBox MB_ICONSTOP "このプログラムは64ビット版のWindowsが必要です。"
@@ -254,18 +277,16 @@ Section "Install"
         Abort
     ${EndIf}
 
-    ; The service's store, made here with the service's own access list so that no user can
-    ; make it first between now and the service's start. A folder already there is left to the
-    ; service, which keeps it only if it is the system's own.
+    ; The service's store and the folder of the copies, made here with the service's own access
+    ; lists so that no user can make them first between now and the service's start. A folder
+    ; already there is left to the service, which keeps it only if it is the system's own.
     SetShellVarContext all
-    System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${STORE_SDDL}", i 1, *p .r1, p 0) i .r0'
-    ${If} $0 != 0
-        ; SECURITY_ATTRIBUTES of 64-bit Windows: length, padding, the descriptor, not inherited.
-        System::Call '*(i 24, i 0, p r1, i 0, i 0) p .r2'
-        System::Call 'kernel32::CreateDirectoryW(w "$APPDATA\${PRODUCT}", p r2) i .r0'
-        System::Free $2
-        System::Call 'kernel32::LocalFree(p r1)'
-    ${EndIf}
+    Push "${STORE_SDDL}"
+    Push "$APPDATA\${STORE_FOLDER}"
+    Call MakeSystemsFolder
+    Push "${COPIES_SDDL}"
+    Push "$APPDATA\${COPIES_FOLDER}"
+    Call MakeSystemsFolder
 
     ; Without its service no protected account is protected: a failure to register or start it
     ; fails the installation.
@@ -316,7 +337,9 @@ Section "Uninstall"
     Delete "$INSTDIR\Ormelin.exe"
     Delete "$INSTDIR\KivoGuard.exe"
     ; The service was stopped above; once removed from the service control manager it never
-    ; starts again. Its store in ProgramData stays, like the user's settings.
+    ; starts again. Its store and the accounts' copies in ProgramData stay, like the user's
+    ; settings: a reinstall finds the protected accounts as they were, and a Kivo started
+    ; meanwhile still finds the rules it must keep.
     nsExec::ExecToLog '"$SYSDIR\sc.exe" delete ${SERVICE}'
     Pop $0
     Delete "$INSTDIR\OrmelinService.exe"

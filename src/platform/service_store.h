@@ -14,13 +14,15 @@ namespace platform {
 // Linux: /var/lib/ormelin; Windows: %ProgramData%\Ormelin.
 Path service_store_folder();
 
-// Linux: /var/lib/ormelin-accounts, where each protected account finds the read-only copy of
-// its rules; nothing where the system keeps no such folder apart from the store.
+// Where each protected account finds the read-only copy of its rules, apart from the store:
+// Linux: /var/lib/ormelin-accounts; Windows: %ProgramData%\Ormelin-accounts. Nothing where the
+// system names no such place.
 std::optional<Path> service_copies_folder();
 
 enum class StoreFolderAccess {
     Private,      // the system's alone (Linux 0700; Windows SYSTEM and Administrators only)
-    Traversable,  // others may pass through to a file they are given (Linux 0711)
+    Traversable,  // others may pass through to a file they are given, and list or make nothing
+                  // (Linux 0711; Windows signed-in users may traverse it only)
 };
 
 struct StoreFolderCheck {
@@ -45,12 +47,18 @@ bool write_store_file(const Path& file, std::string_view bytes, std::string& err
 // Writes a file of the store as write_store_file does, readable by the system and, read only, by
 // `reader` (a uid in decimal; a SID on Windows) too: the read-only copy of a protected account.
 // Linux: the file is root's with mode 0600 and a POSIX access list entry letting the uid read.
+// Windows: the file has a protected access list of its own from its making on (the system and
+// administrators full control, the SID read), owned by the Administrators group; a reader that
+// is no SID as Windows writes it is refused, since it goes into that list as text.
 bool write_store_file_readable_by(const Path& file, std::string_view bytes,
                                   const std::string& reader, std::string& error);
 
-// The programs' side: the read-only copy of the calling account's rules, read without following
-// a link and only when the system owns it. Nothing without `error` where there is none (or the
-// system keeps no copies); nothing with `error` when one is there but cannot be trusted or read.
+// The programs' side: the read-only copy of the calling account's rules (<copies>/<uid>.json,
+// <copies>\<SID>.json for the SID of the process's token), read without following a link,
+// refusing a second name, and only when the system owns it (root; SYSTEM or Administrators,
+// not looked at under Wine, where every file reads back as the one user's). Nothing without
+// `error` where there is none (or the system keeps no copies); nothing with `error` when one is
+// there but cannot be trusted or read.
 std::optional<std::string> read_own_account_copy(std::string& error);
 
 }  // namespace platform

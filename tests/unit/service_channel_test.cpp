@@ -16,11 +16,13 @@
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/service/protected_account.h"
 #include "core/service/service_session.h"
 #include "platform/service_channel.h"
 #include "platform/service_store.h"
@@ -326,6 +328,19 @@ TEST(ServiceChannel, AProtectedAccountIsUnlockedAndSavedThroughThePipe) {
                           {"settings", settings},
                           {"password", "ひみつ"}};
     ASSERT_EQ(ask(*ormelin, protect.dump()).value("ok", false), true);
+    // The account's read-only copy follows each change, for a program started while the
+    // service is down.
+    const auto copy = [] {
+        std::string error;
+        const std::optional<std::string> text = platform::read_own_account_copy(error);
+        EXPECT_TRUE(text) << error;
+        return core::parse_account_copy(text.value_or(""));
+    };
+    std::optional<core::AccountCopy> copied = copy();
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(copied->is_protected);
+    ASSERT_TRUE(copied->settings);
+    EXPECT_EQ(copied->settings->countdown_seconds, 45);
 
     EXPECT_EQ(
         ask(*ormelin, R"({"version":1,"op":"unlock","password":"ちがう"})").value("error", ""),
@@ -347,10 +362,16 @@ TEST(ServiceChannel, AProtectedAccountIsUnlockedAndSavedThroughThePipe) {
         error);
     ASSERT_TRUE(stored) << error;
     EXPECT_NE(stored->find("\r\n    \"countdown_seconds\": 90,\r\n"), std::string::npos);
+    copied = copy();
+    ASSERT_TRUE(copied && copied->settings);
+    EXPECT_EQ(copied->settings->countdown_seconds, 90);
 
     const Json unprotect = {{"version", 1}, {"op", "unprotect"}, {"account", account}};
     EXPECT_EQ(ask(*ormelin, unprotect.dump()).value("protected", true), false);
     EXPECT_EQ(ask(*ormelin, save.dump()).value("error", ""), "not_protected");
+    copied = copy();
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(copied->is_protected);
 }
 
 TEST(ServiceChannel, TheProgramsSessionUnlocksSavesAndGrants) {
@@ -515,22 +536,44 @@ TEST(ServiceAccessLists, AnAccountsCopyIsReadByThatAccountAlone) {
     const std::string reader = "S-1-5-21-1-2-3-1001";
     EXPECT_EQ(platform::service_copy_sddl(reader),
               L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;S-1-5-21-1-2-3-1001)");
-    const Descriptor copy = parse(platform::service_copy_sddl(reader));
+    const Descriptor copy = parse(platform::service_copy_sddl(reader).value_or(std::wstring()));
     EXPECT_EQ(copy.owner, ADMINISTRATORS);
     EXPECT_TRUE(copy.protected_list);
     ASSERT_EQ(copy.entries.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(copy.entries[i].sid, i == 0 ? SYSTEM : ADMINISTRATORS);
+        EXPECT_EQ(copy.entries[i].mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    }
     EXPECT_EQ(copy.entries[2].sid, reader);
     EXPECT_EQ(copy.entries[2].mask, static_cast<DWORD>(FILE_GENERIC_READ));
     EXPECT_EQ(copy.entries[2].flags, 0);
+    EXPECT_EQ(copy.entries[2].mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | DELETE), 0u);
 
+    // Only a SID exactly as Windows writes it goes into the list: each of these would name
+    // somebody else, or write entries of its own.
     const testing_support::TempFolder scratch;
-    std::string error;
-    EXPECT_TRUE(
-        platform::write_store_file_readable_by(scratch.path() / "copy.json", "{}", reader, error))
-        << error;
-    EXPECT_EQ(platform::read_store_file(scratch.path() / "copy.json", error), "{}");
-    EXPECT_FALSE(
-        platform::write_store_file_readable_by(scratch.path() / "copy.json", "{}", "1000", error));
+    const fs::path file = scratch.path() / "copy.json";
+    for (const char* refused :
+         {"", "1000", "WD", "BA", "S-1-5-21-1-2-3-1001)(A;;FA;;;WD", "S-1-0x5-21-1-2-3-1001",
+          "S-1-5-021-1-2-3-1001", "s-1-5-18", "S-1-5-21-1-2-3-1001 ", "S-1-5-21-ひ"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(platform::is_sid_text(refused));
+        EXPECT_EQ(platform::service_copy_sddl(refused), std::nullopt);
+        std::string error;
+        EXPECT_FALSE(platform::write_store_file_readable_by(file, "{}", refused, error));
+        EXPECT_NE(error.find("no SID"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(scratch.path() / "copy.json.tmp"));
+    }
+    for (const std::string& taken : {reader, std::string(SYSTEM), own_sid_text()}) {
+        SCOPED_TRACE(taken);
+        EXPECT_TRUE(platform::is_sid_text(taken));
+        std::string error;
+        EXPECT_TRUE(platform::write_store_file_readable_by(file, "{\"a\": 1}", taken, error))
+            << error;
+        EXPECT_EQ(platform::read_store_file(file, error), "{\"a\": 1}") << error;
+        EXPECT_FALSE(fs::exists(scratch.path() / "copy.json.tmp"));
+    }
 }
 
 // The installer makes the store before the service first starts, so that no user makes it first;
@@ -540,13 +583,26 @@ TEST(ServiceAccessLists, TheInstallerMakesTheStoreWithTheServicesList) {
     const std::string script((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
     ASSERT_FALSE(script.empty()) << ORMELIN_WINDOWS_INSTALLER;
-    const std::string define = "!define STORE_SDDL \"";
-    const std::size_t start = script.find(define);
-    ASSERT_NE(start, std::string::npos);
-    const std::size_t from = start + define.size();
-    EXPECT_EQ(
-        script.substr(from, script.find('"', from) - from),
-        platform::wide_to_utf8(platform::service_store_sddl(platform::StoreFolderAccess::Private)));
+    const auto defined = [&script](const std::string& name) {
+        const std::string define = "!define " + name + " \"";
+        const std::size_t start = script.find(define);
+        if (start == std::string::npos) {
+            return std::string("(not defined)");
+        }
+        const std::size_t from = start + define.size();
+        return script.substr(from, script.find('"', from) - from);
+    };
+    using platform::StoreFolderAccess;
+    EXPECT_EQ(defined("STORE_SDDL"),
+              platform::wide_to_utf8(platform::service_store_sddl(StoreFolderAccess::Private)));
+    EXPECT_EQ(defined("COPIES_SDDL"),
+              platform::wide_to_utf8(platform::service_store_sddl(StoreFolderAccess::Traversable)));
+    // The folders the installer makes are the ones the service looks for.
+    EXPECT_EQ(defined("STORE_FOLDER"),
+              platform::wide_to_utf8(platform::service_store_folder().filename().wstring()));
+    EXPECT_EQ(defined("COPIES_FOLDER"),
+              platform::wide_to_utf8(
+                  platform::service_copies_folder().value_or(fs::path()).filename().wstring()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -692,6 +748,80 @@ TEST(ServiceStore, LinksAreNeitherReadNorFollowed) {
     EXPECT_EQ(testing_support::read_bytes(elsewhere / "real.json"), "real");
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(store)));
     EXPECT_TRUE(fs::is_empty(store));
+}
+
+// The programs' side of the copies: the account's own file of the real copies folder (under
+// Wine, the prefix's %ProgramData%), read as the service wrote it, and nothing else.
+TEST(ServiceStore, AnAccountReadsItsOwnCopyAndNothingPlantedInItsPlace) {
+    if (!can_make_the_systems_folders()) {
+        GTEST_SKIP() << "only an administrator makes folders that belong to the system";
+    }
+    const std::optional<fs::path> copies = platform::service_copies_folder();
+    ASSERT_TRUE(copies.has_value());
+    // Beside the store, never in it: the store's list is the system's alone.
+    EXPECT_EQ(copies->parent_path(), platform::service_store_folder().parent_path());
+    EXPECT_EQ(copies->filename(), L"Ormelin-accounts");
+    const platform::StoreFolderCheck folder =
+        platform::prepare_store_folder(*copies, platform::StoreFolderAccess::Traversable);
+    ASSERT_TRUE(folder.ok) << folder.error;
+
+    const std::string account = own_sid_text();
+    const fs::path own = *copies / platform::utf8_to_wide(account + ".json");
+    const fs::path other_account = *copies / L"S-1-5-21-1-2-3-1001.json";
+    const fs::path second_name = *copies / L"second-name.json";
+    const auto clean = [&] {
+        for (const fs::path& file : {own, other_account, second_name}) {
+            std::error_code ignored;
+            fs::remove_all(file, ignored);
+        }
+    };
+    clean();
+
+    std::string error;
+    // None yet: the account has no copy, which is no fault; another account's is not its own.
+    ASSERT_TRUE(platform::write_store_file_readable_by(other_account, "theirs",
+                                                       "S-1-5-21-1-2-3-1001", error))
+        << error;
+    EXPECT_EQ(platform::read_own_account_copy(error), std::nullopt);
+    EXPECT_EQ(error, "");
+
+    ASSERT_TRUE(platform::write_store_file_readable_by(own, "ours", account, error)) << error;
+    EXPECT_EQ(platform::read_own_account_copy(error), "ours") << error;
+    // A program is reading the copy while the service replaces it: the service waits for the
+    // read to end rather than keep the old rules there.
+    {
+        const HANDLE reading =
+            CreateFileW(own.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reading, INVALID_HANDLE_VALUE);
+        std::thread reader([reading] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            CloseHandle(reading);
+        });
+        const bool replaced = platform::write_store_file_readable_by(own, "newer", account, error);
+        reader.join();
+        EXPECT_TRUE(replaced) << error;
+    }
+    EXPECT_EQ(platform::read_own_account_copy(error), "newer") << error;
+
+    // A second name would let whoever made it change the copy through it.
+    ASSERT_TRUE(CreateHardLinkW(second_name.c_str(), own.c_str(), nullptr)) << GetLastError();
+    EXPECT_EQ(platform::read_own_account_copy(error), std::nullopt);
+    EXPECT_NE(error.find("hard link"), std::string::npos) << error;
+    fs::remove(second_name);
+    EXPECT_EQ(platform::read_own_account_copy(error), "newer") << error;
+
+    fs::remove(own);
+    fs::create_directory(own);
+    EXPECT_EQ(platform::read_own_account_copy(error), std::nullopt);
+    EXPECT_NE(error, "");
+    fs::remove(own);
+
+    if (make_link(own, other_account, false)) {
+        EXPECT_EQ(platform::read_own_account_copy(error), std::nullopt);
+        EXPECT_NE(error.find("reparse point"), std::string::npos) << error;
+    }
+    clean();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // security descriptors both need.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/service_store.h"
@@ -29,7 +30,17 @@ std::wstring service_store_sddl(StoreFolderAccess access);
 
 // A read-only copy of a protected account's rules: the system and administrators have full
 // control, the account `reader_sid` may read it, and nothing comes down from the folder above.
-std::wstring service_copy_sddl(const std::string& reader_sid);
+// Nothing when `reader_sid` is not a SID as Windows writes one: the text goes into the SDDL as
+// it is, and an alias such as "WD" (everyone) or a stray ")(A;;FA;;;" would widen the list.
+std::optional<std::wstring> service_copy_sddl(const std::string& reader_sid);
+
+// Whether `text` is a SID exactly as Windows writes it ("S-1-5-21-..."): Windows reads it, and
+// writes it back the same.
+bool is_sid_text(const std::string& text);
+
+// The SID of the user this process runs as, from its token, as text; empty when it cannot be
+// read.
+std::string own_user_sid_text();
 
 // Whether this process runs under Wine, whose ntdll exports wine_get_version. Wine keeps no
 // access list of its own on files and runs every process as the same elevated user: the checks

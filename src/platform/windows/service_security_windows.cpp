@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <vector>
+
 #include "platform/windows/service_security.h"
 #include "platform/windows/wide.h"
 
@@ -27,8 +29,42 @@ std::wstring service_store_sddl(StoreFolderAccess access) {
     return sddl;
 }
 
-std::wstring service_copy_sddl(const std::string& reader_sid) {
+std::optional<std::wstring> service_copy_sddl(const std::string& reader_sid) {
+    if (!is_sid_text(reader_sid)) {
+        return std::nullopt;
+    }
     return L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;" + utf8_to_wide(reader_sid) + L")";
+}
+
+bool is_sid_text(const std::string& text) {
+    // ConvertStringSidToSidW also takes SDDL's two-letter aliases and numbers in hexadecimal;
+    // only the form it writes back unchanged is an account's own SID.
+    if (text.rfind("S-", 0) != 0) {
+        return false;
+    }
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(utf8_to_wide(text).c_str(), &sid)) {
+        return false;
+    }
+    const bool same = sid_text(sid) == text;
+    LocalFree(sid);
+    return same;
+}
+
+std::string own_user_sid_text() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    std::string text;
+    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        text = sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+    }
+    CloseHandle(token);
+    return text;
 }
 
 bool running_under_wine() {

@@ -4,6 +4,12 @@
 // made ours first, or put a junction in its place: anything the service did not make is renamed
 // aside, never followed, and a fresh folder is made.
 //
+// The read-only copies of protected accounts' rules are kept apart, in %ProgramData%\Ormelin-
+// accounts: a folder that signed-in users may pass through and nothing more (they list nothing
+// and make nothing there), each file of it readable by its own account. Kept out of the store,
+// so that the store's list stays the system's alone from top to bottom and no entry for a user
+// is ever needed in it; and beside it, so that a family finds both where Linux keeps them too.
+//
 // Wine keeps no access list of its own on files and reads one back from the Unix mode bits: it
 // has nothing to check, so there a folder (not a link) is taken as it is.
 #include <windows.h>
@@ -14,6 +20,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/service_store.h"
 #include "platform/windows/service_security.h"
@@ -143,21 +150,34 @@ std::optional<Path> free_name_beside(const Path& folder) {
 
 }  // namespace
 
-Path service_store_folder() {
+namespace {
+
+// Nothing when Windows names no ProgramData folder: the store then cannot be made, and the
+// service says so rather than guess a place.
+Path program_data_folder() {
     PWSTR found = nullptr;
     Path folder;
-    // Nothing when Windows names no ProgramData folder: the store then cannot be made, and the
-    // service says so rather than guess a place.
     if (SUCCEEDED(
             SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY, nullptr, &found))) {
-        folder = Path(found) / L"Ormelin";
+        folder = Path(found);
     }
     CoTaskMemFree(found);
     return folder;
 }
 
+}  // namespace
+
+Path service_store_folder() {
+    const Path data = program_data_folder();
+    return data.empty() ? data : data / L"Ormelin";
+}
+
 std::optional<Path> service_copies_folder() {
-    return std::nullopt;
+    const Path data = program_data_folder();
+    if (data.empty()) {
+        return std::nullopt;
+    }
+    return data / L"Ormelin-accounts";
 }
 
 StoreFolderCheck prepare_store_folder(const Path& folder, StoreFolderAccess access) {
@@ -212,17 +232,26 @@ StoreFolderCheck prepare_store_folder(const Path& folder, StoreFolderAccess acce
     return check;
 }
 
-std::optional<std::string> read_store_file(const Path& file, std::string& error) {
-    error.clear();
-    const Handle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) {
+namespace {
+
+// Opens a file of the store for reading, the entry itself and never what a link points to;
+// nothing without `error` when it does not exist.
+std::optional<Handle> open_for_reading(const Path& file, DWORD sharing, std::string& error) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (!is_missing(code)) {
             error = system_error("cannot open it", code);
         }
         return std::nullopt;
     }
+    return std::optional<Handle>(std::in_place, handle);
+}
+
+// Reads what `handle` opened, refusing a link, a folder, a file with a second name and one
+// larger than any the store writes.
+std::optional<std::string> read_opened(const Handle& handle, std::string& error) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.get(), &info)) {
         error = system_error("cannot look at it");
@@ -258,7 +287,38 @@ std::optional<std::string> read_store_file(const Path& file, std::string& error)
     return content;
 }
 
+}  // namespace
+
+std::optional<std::string> read_store_file(const Path& file, std::string& error) {
+    error.clear();
+    const std::optional<Handle> handle = open_for_reading(file, FILE_SHARE_READ, error);
+    if (!handle) {
+        return std::nullopt;
+    }
+    return read_opened(*handle, error);
+}
+
 namespace {
+
+// Moves `temporary` over `file`. A file that is open cannot be replaced (Windows and Wine refuse
+// it even when the reader shares deleting), and an account's program reads its copy now and
+// then: a short wait lets such a read end rather than leave the copy behind the rules.
+bool move_into_place(const Path& temporary, const Path& file) {
+    constexpr int TRIES = 20;
+    constexpr DWORD PAUSE_MS = 50;
+    for (int tried = 1;; ++tried) {
+        if (MoveFileExW(temporary.c_str(), file.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if (tried == TRIES || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
+            SetLastError(code);
+            return false;
+        }
+        Sleep(PAUSE_MS);
+    }
+}
 
 // Writes through a temporary file beside `file`, made with `sddl`'s access list, or with the one
 // the store folder passes down when it is empty.
@@ -299,8 +359,7 @@ bool write_through_temporary(const Path& file, std::string_view bytes, const std
             error = system_error("cannot write the temporary file");
         }
     }
-    if (written && !MoveFileExW(temporary.c_str(), file.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (written && !move_into_place(temporary, file)) {
         error = system_error("cannot move the temporary file into place");
         written = false;
     }
@@ -319,19 +378,53 @@ bool write_store_file(const Path& file, std::string_view bytes, std::string& err
 
 bool write_store_file_readable_by(const Path& file, std::string_view bytes,
                                   const std::string& reader, std::string& error) {
-    PSID sid = nullptr;
-    if (!ConvertStringSidToSidW(utf8_to_wide(reader).c_str(), &sid)) {
+    const std::optional<std::wstring> sddl = service_copy_sddl(reader);
+    if (!sddl) {
         error = "the reader " + reader + " is no SID";
         return false;
     }
-    LocalFree(sid);
-    return write_through_temporary(file, bytes, service_copy_sddl(reader), error);
+    return write_through_temporary(file, bytes, *sddl, error);
 }
 
 std::optional<std::string> read_own_account_copy(std::string& error) {
-    // Windows keeps no copies apart from the store yet (see service_copies_folder).
     error.clear();
-    return std::nullopt;
+    const std::optional<Path> copies = service_copies_folder();
+    if (!copies) {
+        return std::nullopt;
+    }
+    const std::string account = own_user_sid_text();
+    if (account.empty()) {
+        error = system_error("cannot read this account's SID");
+        return std::nullopt;
+    }
+    // Deleting is shared, so that where Windows replaces a file that is open this way, a
+    // program reading its copy does not even make the service wait.
+    const std::optional<Handle> handle = open_for_reading(
+        *copies / utf8_to_wide(account + ".json"), FILE_SHARE_READ | FILE_SHARE_DELETE, error);
+    if (!handle) {
+        return std::nullopt;
+    }
+    // Nobody but the system and administrators can make a file there, and the service gives
+    // each copy to the Administrators group; a file owned by anybody else is no copy. Under Wine
+    // every process is the same elevated user and a file's owner reads back from the Unix file,
+    // so there is nobody to tell apart and the owner is not looked at.
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetSecurityInfo(handle->get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                       &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+        error = system_error("cannot read its owner", read);
+        return std::nullopt;
+    }
+    const bool trusted = is_system_or_administrators(owner) || running_under_wine();
+    if (!trusted) {
+        error = "it belongs to " + sid_text(owner) + ", not to the system";
+    }
+    LocalFree(descriptor);
+    if (!trusted) {
+        return std::nullopt;
+    }
+    return read_opened(*handle, error);
 }
 
 }  // namespace platform
