@@ -71,10 +71,10 @@ bool KivoApp::_start_settings_application() {
         return false;
     }
     const platform::LaunchResult started = services_.handoff.launcher.start_detached(
-        program, token->empty() ? std::vector<std::string>{}
-                                : std::vector<std::string>{std::string(core::FROM_KIVO_UNLOCK_OPTION),
-                                                           std::string(core::UNLOCK_TOKEN_OPTION),
-                                                           *token});
+        program, token->empty()
+                     ? std::vector<std::string>{}
+                     : std::vector<std::string>{std::string(core::FROM_KIVO_UNLOCK_OPTION),
+                                                std::string(core::UNLOCK_TOKEN_OPTION), *token});
     if (!started.ok) {
         // Nobody will come for this token: it goes, rather than lying about for its lifetime.
         if (const auto path = core::get_config_path(services_.platform, core::Program::Monitor,

@@ -13,8 +13,8 @@ void KivoApp::execute_lock_action() {
     // until a check finds no restriction, whether or not the program could be started.
     hooks.before_custom_action = [this] { loop_.custom_action_starting(); };
 
-    const core::LockActionReport report = core::carry_out_lock_action(
-        loop_.state().settings.lock_action, services_.session, hooks);
+    const core::LockActionReport report =
+        core::carry_out_lock_action(loop_.state().settings.lock_action, services_.session, hooks);
     loop_.lock_action_carried_out(report);
     // Where the lock request failed, the cover holds the restriction from now on.
     _apply_cover(loop_.cover_now(services_.clock.now()));

@@ -60,10 +60,10 @@ std::optional<core::AdminOverride> KivoApp::_grant_with_service(int minutes) {
         }
     }
     diagnostic("The Ormelin service did not grant the time: " + answer.message);
-    services_.dialogs.show_error(front, qt(ERROR_TITLE),
-                                 qt(answer.error == core::SERVICE_UNREACHABLE
-                                        ? widgets::SERVICE_UNREACHABLE_TEXT
-                                        : GRANT_FAILED_TEXT));
+    services_.dialogs.show_error(
+        front, qt(ERROR_TITLE),
+        qt(answer.error == core::SERVICE_UNREACHABLE ? widgets::SERVICE_UNREACHABLE_TEXT
+                                                     : GRANT_FAILED_TEXT));
     return std::nullopt;
 }
 

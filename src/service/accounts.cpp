@@ -462,9 +462,8 @@ core::Json Service::report(const core::ServiceRequest& request, std::uint64_t co
         }
     }
     if (!request.news.days.empty() || request.news.heartbeat) {
-        record_history(request.account, [&](core::History& history) {
-            core::merge_history(history, request.news);
-        });
+        record_history(request.account,
+                       [&](core::History& history) { core::merge_history(history, request.news); });
     }
     if (grew) {
         write_copy(request.account);

@@ -7,10 +7,10 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
-#include <utility>
-#include <vector>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/files/history.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/files/handoff.h"
 #include "core/base/json.h"
+#include "core/files/handoff.h"
 #include "core/files/password.h"
 #include "monitor/kivo_app.h"
 #include "support/fake_https.h"

@@ -60,7 +60,7 @@ protected:
         checks_armed_ = false;
         loop_.reset();
         loop_ = std::make_unique<core::MonitorLoop>(
-            core::MonitorServices{platform_, clock_, session_, registry_, output_},
+            core::MonitorServices{platform_, clock_, session_, registry_, output_, keeper_},
             platform::path_to_utf8(core::default_holiday_file(platform_)));
         restart_loop();
         return *loop_;
@@ -145,6 +145,8 @@ protected:
     std::ostringstream output_;
     FakeSessionServices session_;
     FakeRegistry registry_;
+    // A protected account's keeper; nothing: the account's own files.
+    core::AccountKeeper* keeper_ = nullptr;
     // The texts of the error boxes the lock action left, in order.
     std::vector<std::string> lock_action_errors_;
     // How many answers told that the PC could not be locked (Kivo shows a box for each).

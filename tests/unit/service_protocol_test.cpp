@@ -112,6 +112,14 @@ TEST(ServiceProtocol, TheProtectedAccountsOperationsReachTheServiceOnlyWellForme
     const Json save = {{"version", 1}, {"op", "save"}, {"token", token}, {"settings", settings}};
     const Json grant = {{"version", 1}, {"op", "grant"}, {"token", token}, {"choice", 30}};
     const Json read = {{"version", 1}, {"op", "read"}, {"what", "history"}};
+    const Json report = {{"version", 1}, {"op", "report"}, {"usage", {{"2027-01-08", 600}}}};
+    const auto history_with = [](const char* kind) {
+        return Json{{"version", 2},
+                    {"days",
+                     {{"2027-01-08",
+                       {{"used_seconds", 60},
+                        {"events", {{{"at", "2027-01-08T21:00:00"}, {"kind", kind}}}}}}}}};
+    };
     const Json protect = {{"version", 1},
                           {"op", "protect"},
                           {"account", "1001"},
@@ -152,6 +160,36 @@ TEST(ServiceProtocol, TheProtectedAccountsOperationsReachTheServiceOnlyWellForme
         {with(Json::parse(with(read, "what", "usage")), "day", "2026-12-14"), kChild,
          "bad_request"},
         {with(read, "what", "password"), kChild, "bad_request"},
+        // Kivo's report: a week of whole seconds of a day, the history's own form, and only
+        // what Kivo records; a permission or a password is the service's to record.
+        {report.dump(), kChild, ""},
+        {with(report, "history", history_with("countdown")), kChild, ""},
+        {with(report, "history", history_with("service_unreachable")), kChild, ""},
+        {with(report, "history", history_with("permission")), kChild, "bad_request"},
+        {with(report, "history", history_with("wrong_password")), kChild, "bad_request"},
+        {with(report, "history", history_with("password_removed")), kChild, "bad_request"},
+        {with(report, "history", {{"version", 1}, {"days", Json::object()}}), kChild,
+         "bad_request"},
+        {with(report, "history", {{"version", "2"}}), kChild, "bad_request"},
+        {with(report, "history", {{"version", 2}, {"days", {{"gestern", Json::object()}}}}), kChild,
+         "bad_request"},
+        {with(report, "usage", {{"2027-01-08", 86401}}), kChild, "bad_request"},
+        {with(report, "usage", {{"2027-01-08", -1}}), kChild, "bad_request"},
+        {with(report, "usage", {{"2027-01-08", 1.5}}), kChild, "bad_request"},
+        {with(report, "usage", {{"2027-02-30", 1}}), kChild, "bad_request"},
+        {with(report, "usage", Json::array()), kChild, "bad_request"},
+        {with(report, "usage",
+              {{"2027-01-01", 1},
+               {"2027-01-02", 1},
+               {"2027-01-03", 1},
+               {"2027-01-04", 1},
+               {"2027-01-05", 1},
+               {"2027-01-06", 1},
+               {"2027-01-07", 1},
+               {"2027-01-08", 1},
+               {"2027-01-09", 1}}),
+         kChild, "bad_request"},
+        {with(report, "countdown", "yes"), kChild, "bad_request"},
         // Protection is an administrator's act, and names its account.
         {protect.dump(), kChild, "forbidden"},
         {with(protect, "account", "1000"), kChild, "forbidden"},
@@ -214,6 +252,27 @@ TEST(ServiceProtocol, WhatPassesArrivesTyped) {
               kChild);
     EXPECT_FALSE(got.holidays);
     EXPECT_EQ(got.settings, core::Settings());
+
+    // A report's history comes as the history file's text would, its heartbeat in UTC.
+    core::History news;
+    news.heartbeat = core::Heartbeat{core::UtcSeconds(std::chrono::seconds(1799443800)), "boot",
+                                     "c2", false, 5000};
+    core::add_history_event(news, {core::LocalDateTime::from_parts(2027, 1, 8, 21, 0),
+                                   "gap",
+                                   "frozen",
+                                   {},
+                                   core::LocalDateTime::from_parts(2027, 1, 8, 21, 5)});
+    core::book_history_seconds(news, core::LocalDateTime::from_parts(2027, 1, 8, 21, 6), 60);
+    got = ask({{"version", 1},
+               {"op", "report"},
+               {"usage", {{"2027-01-08", 1200}}},
+               {"history", Json::parse(core::history_text(news))},
+               {"countdown", true}},
+              kChild);
+    EXPECT_EQ(got.news, news);
+    EXPECT_EQ(core::used_seconds(got.usage, "2027-01-08"), 1200);
+    EXPECT_TRUE(got.countdown);
+    EXPECT_FALSE(got.locked);
 }
 
 TEST(ServiceProtocol, AccountTexts) {

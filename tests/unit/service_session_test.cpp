@@ -20,6 +20,10 @@ struct Script {
     std::deque<std::optional<std::string>> answers;  // nothing: the connection breaks
     std::vector<Json> sent;
     int connections = 0;
+    // Lines the server sends of its own accord, before the next answer; a connection found
+    // closed when they are gone.
+    std::deque<std::string> unsolicited;
+    bool closed_after_unsolicited = false;
 };
 
 class ScriptedClient : public platform::ChannelClient {
@@ -28,6 +32,33 @@ public:
     bool server_is_privileged() override { return script_.privileged; }
     std::optional<std::string> exchange(std::string_view line, int, std::string& error) override {
         script_.sent.push_back(Json::parse(line));
+        awaiting_ = true;
+        if (!script_.unsolicited.empty()) {
+            return pop_unsolicited();
+        }
+        return answer(error);
+    }
+    std::optional<std::string> next_line(int, std::string& error) override {
+        if (!script_.unsolicited.empty()) {
+            return pop_unsolicited();
+        }
+        if (awaiting_) {
+            return answer(error);
+        }
+        if (script_.closed_after_unsolicited) {
+            error = "the service closed the connection";
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string pop_unsolicited() {
+        std::string line = script_.unsolicited.front();
+        script_.unsolicited.pop_front();
+        return line;
+    }
+    std::optional<std::string> answer(std::string& error) {
+        awaiting_ = false;
         if (script_.answers.empty() || !script_.answers.front()) {
             if (!script_.answers.empty()) {
                 script_.answers.pop_front();
@@ -47,8 +78,8 @@ public:
         return answer;
     }
 
-private:
     Script& script_;
+    bool awaiting_ = false;
 };
 
 core::ServiceSession session_on(Script& script) {
@@ -170,4 +201,39 @@ TEST(ServiceSession, StatusAnswersAreReadOrRefused) {
             EXPECT_FALSE(answer.error.empty());
         }
     }
+}
+
+TEST(ServiceSession, WhatTheServicePushesIsSetAsideForKivoAndTheAnswerStillComes) {
+    const std::string saved = R"({"version":1,"event":"saved"})";
+    Script script;
+    script.answers = {R"({"ok":true,"what":"usage","dates":{}})"};
+    core::ServiceSession session = session_on(script);
+    bool broken = true;
+    EXPECT_TRUE(session.take_events(broken).empty()) << "nothing without a connection";
+    EXPECT_FALSE(broken);
+
+    // Two pushes came before the answer: the answer is the answer, the pushes are kept (once).
+    script.unsolicited = {saved, saved};
+    const core::ServiceAnswer answer = session.read("usage");
+    ASSERT_TRUE(answer.ok) << answer.message;
+    EXPECT_EQ(answer.body["what"], "usage");
+    EXPECT_EQ(session.take_events(broken), std::vector<std::string>{"saved"});
+    EXPECT_FALSE(broken);
+    EXPECT_TRUE(session.take_events(broken).empty());
+
+    // Between requests: read as they come, and a closed connection is told.
+    script.unsolicited = {saved};
+    script.closed_after_unsolicited = true;
+    EXPECT_EQ(session.take_events(broken), std::vector<std::string>{"saved"});
+    EXPECT_TRUE(broken);
+    EXPECT_FALSE(session.connected());
+
+    // The line the service sends as it closes a connection is no event.
+    script.closed_after_unsolicited = false;
+    script.answers = {R"({"ok":true})"};
+    ASSERT_TRUE(session.report(Json::object()).ok);
+    EXPECT_EQ(script.sent.back()["op"], "report");
+    script.unsolicited = {R"({"version":1,"ok":false,"error":"slow","message":"30 s"})"};
+    EXPECT_TRUE(session.take_events(broken).empty());
+    EXPECT_TRUE(broken);
 }

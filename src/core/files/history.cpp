@@ -406,8 +406,8 @@ void add_history_event(History& history, HistoryEvent event) {
 void merge_history(History& history, const History& news) {
     for (const auto& [key, day] : news.days) {
         HistoryDay& into = history.days[key];
-        into.used_seconds = std::clamp<long long>(into.used_seconds + day.used_seconds, 0,
-                                                  HISTORY_DAY_SECONDS);
+        into.used_seconds =
+            std::clamp<long long>(into.used_seconds + day.used_seconds, 0, HISTORY_DAY_SECONDS);
         into.omitted = counted(into.omitted, day.omitted);
         for (const HistoryEvent& event : day.events) {
             add_to_day(into, event);

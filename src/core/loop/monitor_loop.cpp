@@ -334,6 +334,10 @@ bool MonitorLoop::_apply_resume_request() {
     // The save that wrote the request changed the settings file: that change is the parent's,
     // also when the request is taken at the end of a countdown.
     settings_edit_checks_ = -1;
+    if (kept()) {
+        // The service ends the permission with a save; one it granted since stands.
+        _load_admin_override();
+    }
     return true;
 }
 

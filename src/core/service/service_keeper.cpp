@@ -20,6 +20,20 @@ std::optional<AdminOverride> permission_of(const Json& data) {
     return AdminOverride{*until, data["mode"].get<std::string>()};
 }
 
+// Whether two settings texts hold the same settings, as Kivo reads them: the service's text and
+// the copy's may differ in form alone.
+bool same_settings(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) {
+        return a.has_value() == b.has_value();
+    }
+    Settings first;
+    Settings second;
+    std::string error;
+    return *a == *b ||
+           (read_settings(*a, first, SettingsReader::Monitor, error) &&
+            read_settings(*b, second, SettingsReader::Monitor, error) && first == second);
+}
+
 }  // namespace
 
 ServiceKeeper::ServiceKeeper(ServiceSession& session, ReadCopy read_copy, const Clock& clock,
@@ -32,10 +46,13 @@ ServiceKeeper::ServiceKeeper(ServiceSession& session, ReadCopy read_copy, const 
 void ServiceKeeper::start() {
     if (!fetch()) {
         from_copy();
+        // Enforced from the copy from the start: the time until the service answers is told.
+        lost("no answer at the start");
     }
 }
 
 bool ServiceKeeper::fetch() {
+    status_asked_at_ = clock_.read().monotonic;
     ServiceAnswer answer;
     const std::optional<ServiceStatus> status = session_.status(answer);
     if (!status) {
@@ -121,27 +138,27 @@ void ServiceKeeper::refresh() {
     const bool saved = std::find(events.begin(), events.end(), SERVICE_SAVED_EVENT) != events.end();
     if (!protected_) {
         // An ordinary account: whether it has been protected since is asked now and then.
-        const std::chrono::microseconds now = clock_.read().monotonic;
-        if (status_asked_at_ && now - *status_asked_at_ < STATUS_ASK_INTERVAL) {
+        if (status_asked_at_ && clock_.read().monotonic - *status_asked_at_ < STATUS_ASK_INTERVAL) {
             return;
         }
-        status_asked_at_ = now;
         fetch();
         // Protected meanwhile: the service's rules are new, as after a save.
         saved_ = saved_ || protected_;
         return;
     }
+    const bool was_reachable = reachable_;
+    const std::optional<std::string> settings_before = settings_;
     if (broken) {
         lost("the connection closed");
     }
     if (reachable_ && !saved) {
         return;
     }
-    const bool was_reachable = reachable_;
     if (fetch()) {
-        // A save told by the service, or one that may have happened while it was away.
-        saved_ = saved_ || saved || !was_reachable;
-    } else if (was_reachable || !protected_) {
+        // A save told by the service, or one made while it was away or while the connection
+        // that would have told it was closed.
+        saved_ = saved_ || saved || !same_settings(settings_, settings_before);
+    } else if (was_reachable) {
         from_copy();
     }
 }
@@ -161,8 +178,8 @@ bool ServiceKeeper::send(const UsageState& usage, bool countdown, bool locked) {
     Json dates = Json::object();
     for (const auto& item : usage.dates.items()) {
         if (dates.size() < SERVICE_REPORT_USAGE_DATES) {
-            dates[item.key()] = std::clamp<long long>(used_seconds(usage, item.key()), 0,
-                                                      HISTORY_DAY_SECONDS);
+            dates[item.key()] =
+                std::clamp<long long>(used_seconds(usage, item.key()), 0, HISTORY_DAY_SECONDS);
         }
     }
     Json request = {{"usage", std::move(dates)}, {"countdown", countdown}, {"locked", locked}};

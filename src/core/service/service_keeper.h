@@ -37,8 +37,7 @@ public:
     std::optional<AdminOverride> permission() const override { return permission_; }
     const UsageState& usage() const override { return usage_; }
     bool take_saved() override { return std::exchange(saved_, false); }
-    void report(const UsageState& usage, const History* news, bool countdown,
-                bool locked) override;
+    void report(const UsageState& usage, const History* news, bool countdown, bool locked) override;
     // A grant the service made for Kivo's menu: in force from now on.
     void granted(const AdminOverride& permission) { permission_ = permission; }
 

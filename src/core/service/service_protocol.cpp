@@ -56,9 +56,8 @@ std::string read_report(const Json& data, ServiceRequest& request) {
         // In the history file's own form, whose version 2 keeps its heartbeat in UTC.
         const bool version_2 = history->is_object() && history->contains("version") &&
                                (*history)["version"] == HISTORY_VERSION;
-        HistoryReading reading = version_2
-                                     ? read_history(history->dump(), std::chrono::seconds(0))
-                                     : HistoryReading{{}, "it is no history of version 2"};
+        HistoryReading reading = version_2 ? read_history(history->dump(), std::chrono::seconds(0))
+                                           : HistoryReading{{}, "it is no history of version 2"};
         if (!reading.problem.empty()) {
             return "\"history\" cannot be read: " + reading.problem;
         }
@@ -71,8 +70,8 @@ std::string read_report(const Json& data, ServiceRequest& request) {
         }
         request.news = std::move(reading.history);
     }
-    for (const auto& [key, out] : {std::pair{"countdown", &request.countdown},
-                                   std::pair{"locked", &request.locked}}) {
+    for (const auto& [key, out] :
+         {std::pair{"countdown", &request.countdown}, std::pair{"locked", &request.locked}}) {
         if (const auto found = data.find(key); found != data.end()) {
             if (!found->is_boolean()) {
                 return std::string("\"") + key + "\" is true or false";

@@ -70,7 +70,7 @@ inline constexpr std::size_t SERVICE_REPORT_USAGE_DATES = 8;
 // The kinds of event Kivo reports. The others are the service's own to record (a permission it
 // granted, a password it checked or set): nobody may report them in its name.
 inline constexpr std::string_view SERVICE_REPORTED_KINDS[] = {
-    HISTORY_COUNTDOWN, HISTORY_LOCK,         HISTORY_SETTINGS_OPENED,    HISTORY_GAP,
+    HISTORY_COUNTDOWN,   HISTORY_LOCK,         HISTORY_SETTINGS_OPENED,    HISTORY_GAP,
     HISTORY_CLOCK_MOVED, HISTORY_ZONE_CHANGED, HISTORY_SERVICE_UNREACHABLE};
 // What the service pushes to Kivo's connection when the account's settings or permission changed
 // (a save, a grant, protection given or taken): {"version": 1, "event": "saved"}.
