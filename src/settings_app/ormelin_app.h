@@ -301,6 +301,8 @@ private:
     std::optional<QString> _unlock_with_service(const std::string& typed);
     // A protected account's new password, given to the service; false when it was not taken.
     bool _set_password_with_service(QWidget* parent, const std::string& password);
+    // A protected account's holiday file that the parent chose, read for the next save.
+    void _hold_chosen_holidays_for_service(const platform::Path& file);
     // A protected account's history from `first` on, as the service gives it.
     core::ServiceHistoryReading _read_service_history(core::Date first,
                                                       std::chrono::seconds zone_offset);

@@ -26,6 +26,8 @@ public:
     // The token given last; empty when it ended.
     std::string token = {};
     std::vector<core::Json> requests = {};
+    // The holiday text of the last save that sent one.
+    std::optional<std::string> holidays = {};
     // What the store holds for `read`: the usage file's dates and the history file's text
     // (nothing: no history yet), read in Japan's zone as the real service reads it.
     core::Json usage_dates = core::Json::object();
@@ -106,6 +108,9 @@ private:
         }
         if (op == "save") {
             settings = request["settings"];
+            if (request.contains("holidays")) {
+                holidays = request.value("holidays", "");
+            }
         } else if (op == "set_password") {
             password = request.value("password", "");
             token.clear();

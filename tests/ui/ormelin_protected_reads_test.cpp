@@ -1,6 +1,7 @@
 // What Ormelin shows of a protected account's use: the sidebars' usage and Kivo line and the
 // history window come from the system service, whatever the files in the user's folder say; a
-// service that does not answer is said so.
+// service that does not answer is said so; and a holiday file the parent takes goes to the
+// service with the save.
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/files/history.h"
+#include "core/files/holiday_file.h"
 #include "core/files/usage.h"
 #include "core/parent/history_report.h"
 #include "settings_app/history_window.h"
@@ -21,6 +23,7 @@ namespace {
 
 using core::LocalDateTime;
 using settings_app::HistoryWindow;
+using testing_support::FakeHttpsClient;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
 
@@ -225,6 +228,47 @@ TEST_F(OrmelinProtectedReadsTest, AnUnprotectedAccountReadsItsOwnFilesAndAsksThe
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(bars(window), (std::vector<long long>{60, 0, 180, 0, 121, 60, 20}));
     EXPECT_TRUE(service_.asked("read").empty());
+}
+
+TEST_F(OrmelinProtectedReadsTest, AHolidayFileTheParentTakesGoesToTheServiceWithTheSave) {
+    const std::string chosen = platform::path_to_utf8(folder_.path() / "chosen.csv");
+    const std::string cp932 = read_bytes(std::string(ORMELIN_FIXTURES) + "/syukujitsu-cp932.csv");
+    write_bytes(chosen, cp932);
+    std::string decoded;
+    std::string error;
+    ASSERT_TRUE(core::decode_holiday_csv_bytes(cp932, decoded, error));
+    place_monitor_program();  // each save starts Kivo
+    start();
+
+    desktop_.chosen_files = {QString::fromStdString(chosen)};
+    app_->select_holiday_file();
+    ASSERT_EQ(app_->holidays.size(), 1067u);
+    ASSERT_TRUE(app_->save_settings_and_clear_flag());
+    ASSERT_TRUE(service_.holidays);
+    EXPECT_EQ(*service_.holidays, decoded) << "the text, in UTF-8 as every request";
+
+    // A save with no new file sends none: the store keeps the one it has.
+    service_.holidays.reset();
+    app_->settings.countdown_seconds.set("60");
+    ASSERT_TRUE(app_->save_settings_and_clear_flag());
+    EXPECT_FALSE(service_.holidays);
+
+    // A download into the file already named is unsaved until the service has it, and a save
+    // the service cannot take keeps it for the next one.
+    const std::string day =
+        "国民の祝日・休日月日,国民の祝日・休日名称\r\n2027-02-11,建国記念の日\r\n";
+    https_.answers[std::string(core::HOLIDAY_CSV_URLS()[0])] = FakeHttpsClient::body(day);
+    app_->settings.holiday_file.set(platform::path_to_utf8(data_file("syukujitsu.csv")));
+    ASSERT_TRUE(app_->save_settings_and_clear_flag());
+    app_->update_holiday_file_from_cabinet_office(false);
+    EXPECT_EQ(read_bytes(data_file("syukujitsu.csv")), "\xEF\xBB\xBF" + day);
+    EXPECT_TRUE(app_->settings_changed);
+    service_.running = false;
+    EXPECT_FALSE(app_->save_settings_and_clear_flag());
+    service_.running = true;
+    dialogs_.typed_passwords = {"ひみつ"};
+    ASSERT_TRUE(app_->save_settings_and_clear_flag());
+    EXPECT_EQ(service_.holidays, std::optional<std::string>(day));
 }
 
 }  // namespace
