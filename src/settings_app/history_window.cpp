@@ -173,7 +173,7 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::function<HistoryPage()> read)
     status_->setFont(meiryo(11, true));
     status_->setAccessibleDescription(QStringLiteral("Kivoの動作状況"));
     layout->addWidget(status_);
-    problem_ = new QLabel(qt_text(core::HISTORY_UNREADABLE_TEXT), this);
+    problem_ = new QLabel(this);
     problem_->setWordWrap(true);
     set_text_color(problem_, qt_text(core::COLOR_RED));
     layout->addWidget(problem_);
@@ -218,7 +218,8 @@ void HistoryWindow::refresh() {
     const HistoryPage page = read_();
     status_->setText(qt_text(core::monitor_status_sentence(page.status, page.now)));
     set_text_color(status_, qt_text(core::monitor_status_color(page.status)));
-    problem_->setVisible(page.unreadable);
+    problem_->setText(qt_text(page.problem));
+    problem_->setVisible(!page.problem.empty());
     clock_note_->setVisible(page.week.latest_day_ahead.has_value());
     if (page.week.latest_day_ahead) {
         clock_note_->setText(qt_text(core::clock_set_back_text(*page.week.latest_day_ahead)));

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "core/parent/history_report.h"
@@ -18,7 +19,9 @@ struct HistoryPage {
     core::LocalDateTime now;
     core::MonitorStatus status;
     core::HistoryWeek week;
-    bool unreadable = false;  // the file is there but is no history
+    // Why the history cannot be shown (the file is there but is no history, or the service that
+    // holds it did not give it); empty when it is shown.
+    std::string_view problem;
 };
 
 // The minutes used per day as bars, the day's budget as a line across its bar, holidays marked.

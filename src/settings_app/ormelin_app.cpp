@@ -109,6 +109,9 @@ OrmelinApp::~OrmelinApp() {
     if (kivo_unlock_restore_timer_id) {
         services_.timers.cancel(*kivo_unlock_restore_timer_id);
     }
+    if (monitor_status_timer_) {
+        services_.timers.cancel(*monitor_status_timer_);
+    }
     delete lock_window_;
     // The widgets hold bindings to the model's fields; they go before the model does.
     if (root_) {

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -22,6 +23,7 @@
 #include "core/parent/editing_model.h"
 #include "core/parent/history_report.h"
 #include "core/parent/observable.h"
+#include "core/parent/service_history.h"
 #include "core/rules/countdown.h"
 #include "core/rules/holidays.h"
 #include "core/service/service_session.h"
@@ -299,6 +301,14 @@ private:
     std::optional<QString> _unlock_with_service(const std::string& typed);
     // A protected account's new password, given to the service; false when it was not taken.
     bool _set_password_with_service(QWidget* parent, const std::string& password);
+    // A protected account's holiday file that the parent chose, read for the next save.
+    void _hold_chosen_holidays_for_service(const platform::Path& file);
+    // A protected account's history from `first` on, as the service gives it.
+    core::ServiceHistoryReading _read_service_history(core::Date first,
+                                                      std::chrono::seconds zone_offset);
+    // Today's minutes of use outside the rules as the service counts them; while it cannot be
+    // reached, as the account's read-only copy holds them.
+    long long _service_used_minutes_today(core::Date today);
     std::unique_ptr<core::ServiceSession> service_;
     bool protected_account_ = false;
     ServiceSettingsStore* service_store_ = nullptr;

@@ -1,6 +1,10 @@
 // The parent's view of the history Kivo keeps, and the sidebars' line that says whether Kivo
-// runs. Ormelin only reads the file: a damaged one is left for Kivo to move aside.
+// runs. Ormelin only reads the file: a damaged one is left for Kivo to move aside. A protected
+// account's history is the service's: the file in the user's folder is not looked at.
+#include <chrono>
+
 #include "core/parent/history_report.h"
+#include "core/parent/service_history.h"
 #include "settings_app/history_window.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/status_sidebar.h"
@@ -12,13 +16,31 @@ HistoryPage OrmelinApp::_read_history_page() {
     HistoryPage page;
     const core::ClockReading clock = services_.clock.read();
     page.now = clock.local();
-    const core::HistoryReading read =
-        core::load_history(get_config_path(core::HISTORY_FILE), clock.offset);
-    page.unreadable = !read.problem.empty();
-    if (page.unreadable) {
+    core::HistoryReading read;
+    if (protected_account_) {
+        // The week the window shows, oldest day first: the service names the later days itself.
+        const core::Date first{std::chrono::sys_days{page.now.date()} -
+                               std::chrono::days{core::HISTORY_REPORT_DAYS - 1}};
+        core::ServiceHistoryReading answered = _read_service_history(first, clock.offset);
+        read = std::move(answered.reading);
+        const bool unreachable = answered.refusal == core::SERVICE_UNREACHABLE;
+        if (!read.problem.empty()) {
+            page.problem =
+                unreachable ? core::HISTORY_UNREACHABLE_TEXT : core::HISTORY_SERVICE_REFUSED_TEXT;
+        }
+        page.status = unreachable
+                          ? core::MonitorStatus{core::MonitorActivity::Unreachable, std::nullopt}
+                          : core::monitor_status(read, clock);
+    } else {
+        read = core::load_history(get_config_path(core::HISTORY_FILE), clock.offset);
+        if (!read.problem.empty()) {
+            page.problem = core::HISTORY_UNREADABLE_TEXT;
+        }
+        page.status = core::monitor_status(read, clock);
+    }
+    if (!read.problem.empty()) {
         diagnostic("The history cannot be read: " + read.problem);
     }
-    page.status = core::monitor_status(read, clock);
     page.week = core::history_week(read.history, page.now,
                                    core::Schedule(core::settings_of(settings)), holidays);
     return page;
@@ -26,6 +48,15 @@ HistoryPage OrmelinApp::_read_history_page() {
 
 core::MonitorStatus OrmelinApp::_get_monitor_status() {
     const core::ClockReading clock = services_.clock.read();
+    if (protected_account_) {
+        // The heartbeat comes with any day's answer; today's is the shortest walk.
+        const core::ServiceHistoryReading read =
+            _read_service_history(clock.local().date(), clock.offset);
+        if (read.refusal == core::SERVICE_UNREACHABLE) {
+            return {core::MonitorActivity::Unreachable, std::nullopt};
+        }
+        return core::monitor_status(read.reading, clock);
+    }
     return core::monitor_status(
         core::load_history(get_config_path(core::HISTORY_FILE), clock.offset), clock);
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/base/file_io.h"
 #include "core/files/holiday_file.h"
 #include "core/files/holiday_messages.h"
 #include "settings_app/ormelin_app.h"
@@ -106,6 +107,12 @@ void OrmelinApp::update_holiday_file_from_cabinet_office(bool ask_confirmation) 
             settings.holiday_file.set(target_text);
             set_changed();
         }
+        if (service_store_) {
+            // The file in the user's folder is the child's to change: the download counts once
+            // the save has given it to the service, and until then the window says it is unsaved.
+            service_store_->send_holidays(update.download.text);
+            set_changed();
+        }
         services_.dialogs.show_information(
             root_, qt_text(messages::UPDATE_DONE_TITLE),
             qt_text(
@@ -125,8 +132,23 @@ void OrmelinApp::select_holiday_file() {
         return;
     }
     settings.holiday_file.set(chosen->toStdString());
-    load_holiday_file(false);
+    if (load_holiday_file(false) && service_store_) {
+        _hold_chosen_holidays_for_service(platform::path_from_utf8(chosen->toStdString()));
+    }
     set_changed();
+}
+
+void OrmelinApp::_hold_chosen_holidays_for_service(const platform::Path& file) {
+    // The text as the load just read it; the service keeps the dates, not the user's bytes.
+    std::string bytes;
+    std::string text;
+    std::string error;
+    if (core::read_whole_file(file, bytes, error) != core::ReadStatus::Ok ||
+        !core::decode_holiday_csv_bytes(bytes, text, error)) {
+        diagnostic("The chosen holiday file cannot be given to the Ormelin service: " + error);
+        return;
+    }
+    service_store_->send_holidays(std::move(text));
 }
 
 void OrmelinApp::open_holiday_folder() {

@@ -1,6 +1,10 @@
-// A protected account: the system service holds the settings and the password, so Ormelin loads
-// from it, checks the password with it and saves through it. The files in the user's folder are
-// not read for such an account: the child may have written them.
+// A protected account: the system service holds the settings, the password, the usage and the
+// history, so Ormelin loads from it, checks the password with it, saves through it and reads what
+// the sidebars and the history window show from it. The files in the user's folder are not read
+// for such an account: the child may have written them.
+#include <algorithm>
+
+#include "core/files/usage.h"
 #include "core/service/protected_account.h"
 #include "platform/service_store.h"
 #include "settings_app/ormelin_app.h"
@@ -81,6 +85,32 @@ bool OrmelinApp::_set_password_with_service(QWidget* parent, const std::string& 
         return false;
     }
     return true;
+}
+
+core::ServiceHistoryReading OrmelinApp::_read_service_history(core::Date first,
+                                                              std::chrono::seconds zone_offset) {
+    return core::read_service_history(
+        [this](const std::string& day) { return service_->read("history", day); }, first,
+        zone_offset);
+}
+
+long long OrmelinApp::_service_used_minutes_today(core::Date today) {
+    const core::ServiceAnswer answer = service_->read("usage");
+    if (answer.ok) {
+        core::UsageState usage;
+        usage.dates = answer.body.value("dates", core::Json::object());
+        return core::used_seconds(usage, core::date_text(today)) / 60;
+    }
+    // The copy the service keeps for the account counts today's use as of its last write; it is
+    // closer to the truth than the user's file, which the child may have emptied.
+    std::string error;
+    const std::optional<std::string> text = platform::read_own_account_copy(error);
+    const std::optional<core::AccountCopy> copy =
+        text ? core::parse_account_copy(*text) : std::nullopt;
+    if (!copy || copy->today != today) {
+        return 0;
+    }
+    return std::max(0LL, copy->used_seconds_today) / 60;
 }
 
 }  // namespace settings_app

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "core/files/data_folder.h"
 #include "core/base/file_io.h"
-#include "core/parent/settings_status.h"
+#include "core/files/data_folder.h"
 #include "core/files/usage.h"
+#include "core/parent/settings_status.h"
 #include "settings_app/basic_tabs.h"
 #include "settings_app/main_window_content.h"
 #include "settings_app/ormelin_app.h"
@@ -230,6 +230,9 @@ long long OrmelinApp::_get_available_time_minutes(std::optional<std::string_view
 long long OrmelinApp::_get_today_available_time_used_minutes(
     std::optional<core::LocalDateTime> now) {
     const core::Date today = now.value_or(services_.clock.now()).date();
+    if (protected_account_) {
+        return _service_used_minutes_today(today);
+    }
     const std::optional<platform::Path> file = get_config_path(core::AVAILABLE_TIME_USAGE_FILE);
     std::string text;
     std::string error;

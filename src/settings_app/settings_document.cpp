@@ -62,14 +62,16 @@ core::ReadStatus ServiceSettingsStore::read(std::string& text, std::string& erro
 }
 
 bool ServiceSettingsStore::write(const core::Settings& settings, std::string& error) {
-    // The holidays stay the store's own until Ormelin sends a file the parent chose.
-    const core::ServiceAnswer answer = session_.save(settings, std::nullopt);
+    // The holidays stay the store's own unless the parent chose or downloaded a file since the
+    // last save; one that was not taken is sent again with the next save.
+    const core::ServiceAnswer answer = session_.save(settings, holidays_);
     token_refused_ = answer.error == "bad_token";
     if (!answer.ok) {
         error = service_failure_text(answer);
         return false;
     }
     settings_text_ = core::settings_file_text(settings);
+    holidays_.reset();
     return true;
 }
 

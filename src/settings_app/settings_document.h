@@ -72,6 +72,11 @@ public:
         return user_store_->set_autostart(enabled);
     }
 
+    // The holiday file's text (UTF-8) the parent chose or downloaded: it goes with the next
+    // write, so that the store, not only the user's folder, holds it.
+    void send_holidays(std::string text) { holidays_ = std::move(text); }
+    const std::optional<std::string>& holidays_to_send() const { return holidays_; }
+
     // The last write failed because the password's token had ended: a new password lets it
     // succeed.
     bool token_refused() const { return token_refused_; }
@@ -80,6 +85,7 @@ private:
     core::ServiceSession& session_;
     std::optional<std::string> settings_text_;
     std::unique_ptr<SettingsStore> user_store_;
+    std::optional<std::string> holidays_;
     bool token_refused_ = false;
 };
 

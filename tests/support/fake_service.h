@@ -3,11 +3,14 @@
 // service's own rules (waits, tokens per connection) are proven by its own tests.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/files/history.h"
 #include "core/service/service_session.h"
 
 namespace testing_support {
@@ -23,6 +26,12 @@ public:
     // The token given last; empty when it ended.
     std::string token = {};
     std::vector<core::Json> requests = {};
+    // The holiday text of the last save that sent one.
+    std::optional<std::string> holidays = {};
+    // What the store holds for `read`: the usage file's dates and the history file's text
+    // (nothing: no history yet), read in Japan's zone as the real service reads it.
+    core::Json usage_dates = core::Json::object();
+    std::optional<std::string> history_file = {};
 
     // How the programs connect to it.
     core::ServiceSession::Connect channel() {
@@ -91,15 +100,56 @@ private:
             ok["token"] = token;
             return ok;
         }
+        if (op == "read") {
+            return read(request, ok);
+        }
         if (token.empty() || request.value("token", "") != token) {
             return refusal("bad_token");
         }
         if (op == "save") {
             settings = request["settings"];
+            if (request.contains("holidays")) {
+                holidays = request.value("holidays", "");
+            }
         } else if (op == "set_password") {
             password = request.value("password", "");
             token.clear();
         }
+        return ok;
+    }
+
+    // As the real service answers: a day of the history in the file's own form, with the
+    // nearest days before and after it and the heartbeat.
+    core::Json read(const core::Json& request, core::Json ok) const {
+        const std::string what = request.value("what", "");
+        ok["what"] = what;
+        if (what == "usage") {
+            ok["dates"] = usage_dates;
+            return ok;
+        }
+        if (what != "history" || !request.contains("day")) {
+            return refusal("bad_request");
+        }
+        core::History history;
+        if (history_file) {
+            core::HistoryReading reading = core::read_history(*history_file, std::chrono::hours(9));
+            if (!reading.problem.empty()) {
+                return refusal("store");
+            }
+            history = std::move(reading.history);
+        }
+        const core::Json file = core::Json::parse(core::history_text(history));
+        const std::string day = request.value("day", "");
+        ok["day"] = day;
+        ok["history"] = file["days"].value(
+            day, core::Json{{"used_seconds", 0}, {"events", core::Json::array()}});
+        const auto later = history.days.upper_bound(day);
+        const auto at_or_after = history.days.lower_bound(day);
+        ok["earlier"] = at_or_after == history.days.begin()
+                            ? core::Json()
+                            : core::Json(std::prev(at_or_after)->first);
+        ok["later"] = later == history.days.end() ? core::Json() : core::Json(later->first);
+        ok["heartbeat"] = file.value("heartbeat", core::Json());
         return ok;
     }
 };

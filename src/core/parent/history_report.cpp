@@ -166,6 +166,8 @@ std::string monitor_status_line(const MonitorStatus& status) {
             return "Kivo：停止中";
         case MonitorActivity::Unreadable:
             return "Kivo：不明";
+        case MonitorActivity::Unreachable:
+            return "サービス未接続";
         case MonitorActivity::NoRecord:
             break;
     }
@@ -179,6 +181,7 @@ std::string_view monitor_status_color(const MonitorStatus& status) {
         case MonitorActivity::Stopped:
             return COLOR_RED;
         case MonitorActivity::Unreadable:
+        case MonitorActivity::Unreachable:
             return COLOR_AMBER;
         case MonitorActivity::NoRecord:
             break;
@@ -203,6 +206,9 @@ std::string monitor_status_sentence(const MonitorStatus& status, LocalDateTime n
         }
         case MonitorActivity::Unreadable:
             return "Kivo（監視）が動作しているかどうか分かりません（利用履歴を読み込めません）。";
+        case MonitorActivity::Unreachable:
+            return "Kivo（監視）が動作しているかどうか分かりません（Ormelinサービスに接続できません"
+                   "）。";
         case MonitorActivity::NoRecord:
             break;
     }

@@ -24,6 +24,9 @@ inline constexpr double MONITOR_ALIVE_SECONDS = 150.0;
 enum class MonitorActivity {
     NoRecord,    // no history yet
     Unreadable,  // a history that cannot be read: nobody can tell
+    // A protected account's history is the service's, and no service answered: nobody can tell,
+    // and the user's own file is no stand-in.
+    Unreachable,
     Running,
     Stopped,
 };
@@ -41,9 +44,10 @@ MonitorStatus monitor_status(const std::optional<Heartbeat>& heartbeat, const Cl
 MonitorStatus monitor_status(const HistoryReading& reading, const ClockReading& now);
 
 // The sidebar's line: "Kivo：動作中" or "Kivo：停止中"; "Kivo：記録なし" without a record,
-// "Kivo：不明" when the record cannot be read.
+// "Kivo：不明" when the record cannot be read, "サービス未接続" when the service holding it does
+// not answer.
 std::string monitor_status_line(const MonitorStatus& status);
-// The colour of both: green running, red stopped, grey without a record.
+// The colour of both: green running, red stopped, grey without a record, amber when unknown.
 std::string_view monitor_status_color(const MonitorStatus& status);
 // The history window's sentence, with the last sign of life when the monitor stopped.
 std::string monitor_status_sentence(const MonitorStatus& status, LocalDateTime now);
@@ -83,6 +87,14 @@ HistoryLine history_line(const HistoryEvent& event);
 // which moves it aside and begins a new one at its next start.
 inline constexpr std::string_view HISTORY_UNREADABLE_TEXT =
     "利用履歴のファイルを読み込めませんでした。Kivoが次に起動したときに新しい履歴を始めます。";
+// What the history window says when the service that holds a protected account's history does
+// not answer; the window reads again when it is opened or refreshed.
+inline constexpr std::string_view HISTORY_UNREACHABLE_TEXT =
+    "Ormelinサービスに接続できないため、利用履歴を表示できません。しばらくしてからもう一度開いてく"
+    "ださい。";
+// What it says when the service answered but could not give the history.
+inline constexpr std::string_view HISTORY_SERVICE_REFUSED_TEXT =
+    "Ormelinサービスが利用履歴を読み込めませんでした。";
 // What a bar counts against what the budget counts.
 inline constexpr std::string_view HISTORY_BAR_AND_BUDGET_TEXT =
     "※棒はルールの時間帯や一時許可中の利用も含みます。利用可能時間はルール外の利用だけを数えます。";
