@@ -31,6 +31,12 @@ public:
     // What the store holds for `read`: the usage file's dates and the history file's text
     // (nothing: no history yet), read in Japan's zone as the real service reads it.
     core::Json usage_dates = core::Json::object();
+    // The permission in force, as read answers it; a grant sets it, until `grant_until` (or the
+    // midnight given) since the fake keeps no clock. A service that cannot keep it refuses.
+    core::Json permission = nullptr;
+    std::string grant_until = "2027-01-08T22:00:00";
+    std::string midnight_text = "2027-01-09T00:00:00";
+    bool grants = true;
     std::optional<std::string> history_file = {};
 
     // How the programs connect to it.
@@ -88,7 +94,7 @@ private:
             ok["protected"] = protected_account;
             if (protected_account) {
                 ok["settings"] = settings;
-                ok["holidays"] = nullptr;
+                ok["holidays"] = holidays ? core::Json(*holidays) : core::Json();
             }
             return ok;
         }
@@ -103,6 +109,9 @@ private:
         if (op == "read") {
             return read(request, ok);
         }
+        if (op == "report") {
+            return protected_account ? ok : refusal("not_protected");
+        }
         if (token.empty() || request.value("token", "") != token) {
             return refusal("bad_token");
         }
@@ -114,6 +123,14 @@ private:
         } else if (op == "set_password") {
             password = request.value("password", "");
             token.clear();
+        } else if (op == "grant") {
+            if (!grants) {
+                return refusal("store");
+            }
+            const bool midnight = request["choice"] == "midnight";
+            permission = {{"mode", midnight ? "until_midnight" : "timed"},
+                          {"until", midnight ? midnight_text : grant_until}};
+            ok.update(permission);
         }
         return ok;
     }
@@ -125,6 +142,10 @@ private:
         ok["what"] = what;
         if (what == "usage") {
             ok["dates"] = usage_dates;
+            return ok;
+        }
+        if (what == "permission") {
+            ok["permission"] = permission;
             return ok;
         }
         if (what != "history" || !request.contains("day")) {

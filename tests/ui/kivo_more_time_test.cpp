@@ -19,9 +19,11 @@
 #include "core/files/admin_override.h"
 #include "core/files/handoff.h"
 #include "core/files/history.h"
+#include "support/accessible_press.h"
 #include "support/kivo_harness.h"
 
 using core::LocalDateTime;
+using testing_support::press;
 using testing_support::read_bytes;
 
 namespace {
@@ -30,36 +32,6 @@ namespace fs = std::filesystem;
 
 LocalDateTime friday(int hour, int minute, int second = 0) {
     return LocalDateTime::from_parts(2027, 1, 8, hour, minute, second);
-}
-
-// The accessible object named `name` with a press action inside `window`, if it shows.
-QAccessibleInterface* pressable(QAccessibleInterface* node, const QString& name) {
-    if (node == nullptr || node->state().invisible) {
-        return nullptr;
-    }
-    if (node->text(QAccessible::Name) == name && node->actionInterface() != nullptr &&
-        node->actionInterface()->actionNames().contains(
-            QAccessibleActionInterface::pressAction())) {
-        return node;
-    }
-    for (int index = 0; index < node->childCount(); ++index) {
-        if (QAccessibleInterface* found = pressable(node->child(index), name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-// Presses the button that a screen reader calls `name`; false when there is none.
-bool press(QWidget* window, const QString& name) {
-    QAccessibleInterface* button = pressable(QAccessible::queryAccessibleInterface(window), name);
-    if (button == nullptr) {
-        return false;
-    }
-    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    // A button pressed this way is let go, and clicked, a moment later.
-    QTest::qWait(150);
-    return true;
 }
 
 // The names of the buttons of a widget, in their order.
