@@ -15,8 +15,10 @@ using testing_support::TempFolder;
 
 TEST(ReadWholeFile, GivesTheBytesAsStored) {
     TempFolder folder;
-    const std::string bytes = std::string("\xEF\xBB\xBF{\"a\": 1}\r\n\0tail", 17) + "日本語";
-    for (const std::string& content : {std::string(), bytes, std::string(1 << 20, 'x')}) {
+    std::string bytes("\xEF\xBB\xBF{\"a\": 1}\r\n\0tail", 17);
+    bytes.append("日本語");
+    const std::string contents[] = {std::string(), bytes, std::string(1 << 20, 'x')};
+    for (const std::string& content : contents) {
         testing_support::write_bytes(folder.path() / "file", content);
         std::string read = "stale";
         std::string error;
