@@ -18,6 +18,22 @@ namespace messages = core::holiday_messages;
 
 bool OrmelinApp::load_holiday_file(bool silent) {
     holidays.clear();
+    if (silent && service_store_) {
+        // On a protected account the calendar is the service's, as Kivo enforces it: a file in
+        // the user's folder would let the child add a holiday that silences every rule not
+        // ticked for it.
+        if (!service_store_->stored_holidays()) {
+            return false;
+        }
+        core::HolidayCsv csv;
+        std::string error;
+        if (!core::parse_holiday_csv_text(*service_store_->stored_holidays(), csv, error)) {
+            diagnostic("The Ormelin service's holidays cannot be read: " + error);
+            return false;
+        }
+        holidays = std::move(csv.holidays);
+        return true;
+    }
     const std::string path = settings.holiday_file.get();
     core::HolidayFileLoad load;
     try {

@@ -9,12 +9,11 @@
 #include "platform/service_store.h"
 #include "settings_app/ormelin_app.h"
 #include "settings_app/ui_kit.h"
+#include "widgets/service_lines.h"
 
 namespace settings_app {
 namespace {
 
-// Short enough for the prompt's one line, however long the wait.
-constexpr std::string_view WAIT_TEXT = "あと{n}秒待ってから入力してください。";
 constexpr std::string_view ERROR_TITLE = "エラー";
 constexpr std::string_view EMPTY_PASSWORD_TEXT =
     "このアカウントは保護されているため、パスワードを空にはできません。";
@@ -25,11 +24,13 @@ void OrmelinApp::_look_for_protection() {
     service_ = std::make_unique<core::ServiceSession>(services_.service_channel);
     core::ServiceAnswer answer;
     std::optional<std::string> settings_text;
+    std::optional<std::string> holidays;
     if (const std::optional<core::ServiceStatus> status = service_->status(answer)) {
         if (!status->protected_account) {
             return;
         }
         settings_text = status->settings_text;
+        holidays = status->holidays;
     } else {
         // Without the service, the copy it keeps for the account tells whether it is protected,
         // so that a stopped service never turns the account back into an unprotected one.
@@ -47,10 +48,13 @@ void OrmelinApp::_look_for_protection() {
         if (copy->settings) {
             settings_text = core::settings_file_text(*copy->settings);
         }
+        if (!copy->holidays.empty()) {
+            holidays = copy->holidays;
+        }
     }
     protected_account_ = true;
     auto store = std::make_unique<ServiceSettingsStore>(*service_, std::move(settings_text),
-                                                        std::move(store_));
+                                                        std::move(holidays), std::move(store_));
     service_store_ = store.get();
     store_ = std::move(store);
 }
@@ -60,14 +64,7 @@ std::optional<QString> OrmelinApp::_unlock_with_service(const std::string& typed
     if (answer.ok) {
         return std::nullopt;
     }
-    if (answer.error == "wrong_password") {
-        return QString::fromUtf8(widgets::WRONG_PASSWORD_TEXT);
-    }
-    if (answer.error == "wait") {
-        const long long seconds = answer.body.value("seconds", 0LL);
-        return qt_text(WAIT_TEXT).replace(QStringLiteral("{n}"), QString::number(seconds));
-    }
-    return qt_text(service_failure_text(answer));
+    return widgets::unlock_refusal_line(answer);
 }
 
 bool OrmelinApp::_set_password_with_service(QWidget* parent, const std::string& password) {

@@ -47,10 +47,12 @@ platform::RegistryWrite FileSettingsStore::set_autostart(bool enabled) {
 
 ServiceSettingsStore::ServiceSettingsStore(core::ServiceSession& session,
                                            std::optional<std::string> settings_text,
+                                           std::optional<std::string> holidays,
                                            std::unique_ptr<SettingsStore> user_store)
     : session_(session),
       settings_text_(std::move(settings_text)),
-      user_store_(std::move(user_store)) {}
+      user_store_(std::move(user_store)),
+      stored_holidays_(std::move(holidays)) {}
 
 core::ReadStatus ServiceSettingsStore::read(std::string& text, std::string& error) {
     if (!settings_text_) {
@@ -71,6 +73,9 @@ bool ServiceSettingsStore::write(const core::Settings& settings, std::string& er
         return false;
     }
     settings_text_ = core::settings_file_text(settings);
+    if (holidays_) {
+        stored_holidays_ = std::move(holidays_);
+    }
     holidays_.reset();
     return true;
 }

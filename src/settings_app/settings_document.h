@@ -13,6 +13,7 @@
 #include "core/service/service_session.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "widgets/service_lines.h"
 
 namespace settings_app {
 
@@ -50,7 +51,7 @@ private:
     std::optional<platform::Path> path_;
 };
 
-inline constexpr std::string_view SERVICE_UNREACHABLE_TEXT = "Ormelinサービスに接続できません";
+using widgets::SERVICE_UNREACHABLE_TEXT;
 inline constexpr std::string_view SERVICE_TOKEN_ENDED_TEXT =
     "パスワードの確認から時間が経ったため、もう一度パスワードを入力してください";
 inline constexpr std::string_view SERVICE_REFUSED_TEXT = "Ormelinサービスが保存できませんでした";
@@ -62,7 +63,9 @@ class ServiceSettingsStore final : public SettingsStore {
 public:
     // `settings_text`: the settings file's text as the service (or the copy) gave it; nothing
     // when neither could give it.
+    // `holidays`: the store's holiday file's text, where it has one.
     ServiceSettingsStore(core::ServiceSession& session, std::optional<std::string> settings_text,
+                         std::optional<std::string> holidays,
                          std::unique_ptr<SettingsStore> user_store);
 
     core::ReadStatus read(std::string& text, std::string& error) override;
@@ -76,6 +79,8 @@ public:
     // write, so that the store, not only the user's folder, holds it.
     void send_holidays(std::string text) { holidays_ = std::move(text); }
     const std::optional<std::string>& holidays_to_send() const { return holidays_; }
+    // The holiday file's text the store holds, as last read or saved.
+    const std::optional<std::string>& stored_holidays() const { return stored_holidays_; }
 
     // The last write failed because the password's token had ended: a new password lets it
     // succeed.
@@ -86,6 +91,7 @@ private:
     std::optional<std::string> settings_text_;
     std::unique_ptr<SettingsStore> user_store_;
     std::optional<std::string> holidays_;
+    std::optional<std::string> stored_holidays_;
     bool token_refused_ = false;
 };
 

@@ -272,3 +272,30 @@ TEST_F(OrmelinProtectedReadsTest, AHolidayFileTheParentTakesGoesToTheServiceWith
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OrmelinProtectedReadsTest, TheCalendarIsTheServicesWhateverHolidayFileTheUserHas) {
+    // The child's own file names every day of the year as a holiday.
+    std::string every_day = "国民の祝日・休日月日,国民の祝日・休日名称\r\n";
+    for (int day = 1; day <= 28; ++day) {
+        every_day += "2027/2/" + std::to_string(day) + ",休み\r\n";
+    }
+    write_bytes(data_file("syukujitsu.csv"), every_day);
+    service_.holidays = "国民の祝日・休日月日,国民の祝日・休日名称\r\n2027/2/11,建国記念の日\r\n";
+    place_monitor_program();
+    start();
+    EXPECT_EQ(app_->holidays.size(), 1u) << "the service's calendar, not the user's file";
+
+    app_->settings.countdown_seconds.set("60");
+    dialogs_.typed_passwords = {"ひみつ"};
+    ASSERT_TRUE(app_->save_settings_and_clear_flag());
+    EXPECT_EQ(app_->holidays.size(), 1u) << "and after a save, which sent no file";
+
+    // Without any calendar in the service, none: as Kivo enforces it.
+    service_.holidays.reset();
+    start();
+    EXPECT_TRUE(app_->holidays.empty());
+}
+
+}  // namespace
