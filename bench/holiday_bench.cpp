@@ -5,7 +5,7 @@
 //
 // Wall time: the Google Benchmark cases. Instructions: run under callgrind with
 //   valgrind --tool=callgrind --collect-atstart=no holiday_bench --instructions=check
-// which counts only the repeated operation (check, load, csv or settings) and prints the count
+// which counts only the repeated operation (check, protected-check, load, csv or settings) and prints the count
 // per operation itself when it runs under valgrind (scripts/bench.sh does this).
 #include <benchmark/benchmark.h>
 
@@ -33,6 +33,7 @@
 #include "monitor/system_services.h"
 #include "platform/https.h"
 #include "platform/session.h"
+#include "support/fake_service.h"
 #include "widgets/dialogs.h"
 #include "widgets/qt_timers.h"
 
@@ -104,6 +105,52 @@ struct Monitor {
     }
 };
 
+// The same on a protected account: the rules and the holidays are the service's (answered in
+// memory here, so that only Kivo's own part is counted; a round trip on the real channel is
+// service_bench's). The user's files are not read at all.
+struct ProtectedMonitor {
+    testing_support::FakeService service = [] {
+        testing_support::FakeService answered;
+        answered.settings = core::Json::parse(settings_with_rules(RULE_COUNT));
+        std::string text;
+        std::string error;
+        core::decode_holiday_csv_bytes(fixture_bytes(), text, error);
+        answered.holidays = text;
+        return answered;
+    }();
+    std::unique_ptr<platform::Platform> system = platform::make_system_platform();
+    core::SettableClock clock{core::LocalDateTime::from_parts(2027, 1, 11, 12, 0)};
+    std::ostringstream output;
+    QWidget root;
+    monitor::SystemServices services{*system};
+    monitor::KivoApp kivo{&root, [this] {
+                              monitor::KivoServices given = services.services(output, &clock);
+                              given.service_channel = service.channel();
+                              return given;
+                          }()};
+
+    void next_check() {
+        clock.advance_seconds(5);
+        if (clock.now().hour() >= 20) {
+            clock.set(core::LocalDateTime::from_parts(2027, 1, 11, 12, 0));
+        }
+        kivo.check_rules();
+    }
+};
+
+void BM_ProtectedMonitorCheck(benchmark::State& state) {
+    ProtectedMonitor monitor;
+    if (!monitor.kivo.loop().kept() || monitor.kivo.loop().state().holidays.size() != 1067 ||
+        monitor.kivo.loop().state().settings.rules.size() != RULE_COUNT) {
+        state.SkipWithError("the service's holidays or settings were not taken");
+        return;
+    }
+    for (auto _ : state) {
+        monitor.next_check();
+    }
+}
+BENCHMARK(BM_ProtectedMonitorCheck)->Unit(benchmark::kMicrosecond);
+
 void BM_MonitorCheckWithHolidayFile(benchmark::State& state) {
     BenchFolder folder;
     Monitor monitor;
@@ -156,6 +203,7 @@ int count_instructions(const std::string& what) {
     constexpr int repeats = 20;
     BenchFolder folder;
     Monitor monitor;
+    ProtectedMonitor protected_monitor;
     const std::string settings_text = settings_with_rules(RULE_COUNT);
     const std::string csv = fixture_bytes();
     core::HolidaySet holidays;
@@ -163,6 +211,8 @@ int count_instructions(const std::string& what) {
     const auto run = [&] {
         if (what == "check") {
             monitor.next_check();
+        } else if (what == "protected-check") {
+            protected_monitor.next_check();
         } else if (what == "load") {
             core::load_holiday_file_as_utf8(folder.holiday_file(), holidays, error);
         } else if (what == "csv") {
@@ -173,8 +223,9 @@ int count_instructions(const std::string& what) {
             core::read_settings(settings_text, settings, core::SettingsReader::Monitor, error);
         }
     };
-    if (what != "check" && what != "load" && what != "csv" && what != "settings") {
-        std::cerr << "--instructions= takes check, load, csv or settings\n";
+    if (what != "check" && what != "protected-check" && what != "load" && what != "csv" &&
+        what != "settings") {
+        std::cerr << "--instructions= takes check, protected-check, load, csv or settings\n";
         return 2;
     }
     run();  // warm: first-use costs are not what a check every five seconds pays

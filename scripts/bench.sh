@@ -22,7 +22,7 @@ bin="$ROOT/build/default/bin"
 "$bin/holiday_bench" --benchmark_min_time=0.2
 
 # Instructions per operation, counted by callgrind over 20 repeats of each.
-for what in check load csv settings; do
+for what in check protected-check load csv settings; do
     collected=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null \
         "$bin/holiday_bench" --instructions="$what" 2>&1 |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
