@@ -402,11 +402,25 @@ TEST(ServiceChannel, TheProgramsSessionUnlocksSavesAndGrants) {
         << error;
     EXPECT_EQ(settings.countdown_seconds, 45);
 
+    // Kivo's session reports on a connection of its own, where it hears of the save.
+    core::ServiceSession kivo;
+    const core::ServiceAnswer reported = kivo.report({{"countdown", false}, {"locked", false}});
+    ASSERT_TRUE(reported.ok) << reported.message;
+
     EXPECT_EQ(session.save(settings, std::nullopt).error, "bad_token") << "nothing before unlock";
     EXPECT_EQ(session.unlock("ちがう").error, "wrong_password");
     ASSERT_TRUE(session.unlock("ひみつ").ok);
     settings.countdown_seconds = 90;
     EXPECT_TRUE(session.save(settings, std::nullopt).ok);
+    std::vector<std::string> heard;
+    bool broken = false;
+    for (int tries = 0; tries < 40 && heard.empty() && !broken; ++tries) {
+        Sleep(50);
+        heard = kivo.take_events(broken);
+    }
+    EXPECT_EQ(heard, std::vector<std::string>{"saved"}) << "pushed on the pipe, unasked";
+    EXPECT_FALSE(broken);
+    EXPECT_TRUE(session.take_events(broken).empty()) << "the saving connection reported nothing";
     const core::ServiceAnswer granted = session.grant(30);
     ASSERT_TRUE(granted.ok) << granted.message;
     EXPECT_EQ(granted.body.value("mode", ""), "timed");

@@ -119,7 +119,7 @@ void ServiceKeeper::from_copy() {
     if (!protected_) {
         return;
     }
-    settings_.reset();
+    // A copy whose settings cannot be read leaves those last known in force.
     if (copy->settings) {
         settings_ = settings_file_text(*copy->settings);
     }
