@@ -365,6 +365,62 @@ TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) 
     EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }, 40000)) << output_of(kivo);
 }
 
+// A protected account: the service under Wine's service control manager keeps a rule in force
+// all day, while the user's own settings file says there is none and a permission file runs until
+// 2099. Kivo.exe takes the service's rule, counts down and runs the action at zero.
+TEST_F(WindowsPrograms, KivoOnAProtectedAccountKeepsTheServicesRuleWhateverTheUsersFilesSay) {
+    // Wine's server ends its services within a second of the last other Wine process.
+    start("cmd");
+    const QString service = windows_path(bin("OrmelinService.exe"));
+    const Outcome created =
+        run("wine", {"sc", "create", "OrmelinService", "binPath=", "\"" + service + "\""});
+    ASSERT_EQ(created.exit_code, 0) << created.output.toStdString();
+    run("wine", {"sc", "start", "OrmelinService"});
+    Outcome who;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            who = run("wine", {bin("channel_probe.exe")});
+            return who.exit_code == 0;
+        },
+        60000))
+        << who.output.toStdString();
+    const QStringList said = who.output.split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(said.size(), 2) << who.output.toStdString();
+    const QString account =
+        QJsonDocument::fromJson(said[1].toUtf8()).object()["account"].toString();
+    ASSERT_FALSE(account.isEmpty()) << said[1].toStdString();
+
+    const QString marker = data_folder() + "/marker";
+    QJsonObject protect{
+        {"version", 1},
+        {"op", "protect"},
+        {"account", account},
+        {"password", "pw-of-the-parent"},
+        {"settings",
+         QJsonDocument::fromJson(rule_all_day_with_marker(5, windows_path(bin("leave_marker.exe")),
+                                                          windows_path(data_folder()) + "\\marker"))
+             .object()}};
+    const Outcome protected_ = run(
+        "wine", {bin("channel_probe.exe"), QJsonDocument(protect).toJson(QJsonDocument::Compact)});
+    ASSERT_TRUE(protected_.output.contains("\"protected\":true"))
+        << protected_.output.toStdString();
+
+    write_data_file("Ormelin.json", R"({"countdown_seconds": 300, "rules": []})");
+    write_data_file("Ormelin_admin_override.json",
+                    R"({"version": 1, "mode": "timed", "until": "2099-12-31T23:59:00"})");
+    QProcess* kivo = start(bin("Kivo.exe"));
+    ASSERT_TRUE(window_appears(kCountdownTitle, kivo)) << output_of(kivo);
+    EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }, 40000)) << output_of(kivo);
+    EXPECT_FALSE(QFile::exists(data_folder() + "/Ormelin_history.json"))
+        << "the service keeps the record";
+
+    const QJsonObject unprotect{{"version", 1}, {"op", "unprotect"}, {"account", account}};
+    run("wine",
+        {bin("channel_probe.exe"), QJsonDocument(unprotect).toJson(QJsonDocument::Compact)});
+    run("wine", {"sc", "stop", "OrmelinService"});
+    run("wine", {"sc", "delete", "OrmelinService"});
+}
+
 // Wine's LockWorkStation answers 0: at zero the lock fails, and Kivo's cover holds the
 // restriction on the screen instead of countdowns that could not lock either.
 TEST_F(WindowsPrograms, KivoCoversTheScreenWhereTheLockFails) {

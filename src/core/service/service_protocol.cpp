@@ -54,10 +54,11 @@ std::string read_report(const Json& data, ServiceRequest& request) {
     }
     if (const auto history = data.find("history"); history != data.end()) {
         // In the history file's own form, whose version 2 keeps its heartbeat in UTC.
-        const bool version_2 = history->is_object() && history->contains("version") &&
-                               (*history)["version"] == HISTORY_VERSION;
-        HistoryReading reading = version_2 ? read_history(history->dump(), std::chrono::seconds(0))
-                                           : HistoryReading{{}, "it is no history of version 2"};
+        if (!history->is_object() || !history->contains("version") ||
+            (*history)["version"] != HISTORY_VERSION) {
+            return "\"history\" is a history of version 2";
+        }
+        HistoryReading reading = read_history(history->dump(), std::chrono::seconds(0));
         if (!reading.problem.empty()) {
             return "\"history\" cannot be read: " + reading.problem;
         }
