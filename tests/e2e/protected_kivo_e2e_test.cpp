@@ -79,14 +79,15 @@ protected:
         ASSERT_TRUE(programs_.isValid());
         ASSERT_EQ(::chmod(programs_.path().toUtf8().constData(), 0755), 0);
         for (const QString& program :
-             {QStringLiteral(SERVICE_EXECUTABLE), QStringLiteral(KIVO_EXECUTABLE)}) {
+             {QStringLiteral(SERVICE_EXECUTABLE), QStringLiteral(KIVO_EXECUTABLE),
+              QStringLiteral(ORMELIN_EXECUTABLE)}) {
             const QString copy = programs_.filePath(QFileInfo(program).fileName());
             ASSERT_TRUE(QFile::copy(program, copy));
             ASSERT_EQ(::chmod(copy.toUtf8().constData(), 0755), 0);
         }
         // The child's home, its own to write.
         ASSERT_TRUE(home_.isValid());
-        ASSERT_EQ(::chmod(home_.path().toUtf8().constData(), 0755), 0);
+        ASSERT_EQ(::chmod(home_.path().toUtf8().constData(), 0700), 0);
         for (const char* folder : {"", "local", "local/Ormelin", "config", "config/Ormelin"}) {
             const QString path = home_.filePath(QString::fromLatin1(folder));
             ASSERT_TRUE(QDir().mkpath(path));
@@ -96,6 +97,10 @@ protected:
 
     void TearDown() override {
         stop_kivo();
+        stop_childs_programs();
+        for (const auto& process : children_) {
+            process->waitForFinished(5000);
+        }
         stop_service();
         xvfb_.terminate();
         xvfb_.waitForFinished(5000);
@@ -126,22 +131,40 @@ protected:
         }
     }
 
-    // Kivo as the child, its data in the child's home; `faster` runs its clocks ten times fast.
-    void start_kivo(bool faster = false) {
+    // The environment of the child's programs: their data in the child's home.
+    QProcessEnvironment child_environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home_.path());
         env.insert("LOCALAPPDATA", home_.filePath("local"));
         env.insert("APPDATA", home_.filePath("config"));
         env.insert("XDG_DATA_HOME", home_.filePath("local"));
         env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", home_.path());
         // A session of the test's own, so that no other Kivo of the machine shares its guard.
         env.insert("XDG_SESSION_ID", QString("protected-e2e-%1").arg(::getpid()));
         env.insert("DISPLAY", display_);
         env.insert("QT_QPA_PLATFORM", "xcb");
-        for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+        for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
             env.remove(QString::fromLatin1(name));
         }
-        QStringList command = kAsChild;
+        return env;
+    }
+
+    // Starts `command` as the child, in a process group of its own.
+    QProcess* start_as_child(const QStringList& command, const QProcessEnvironment& env) {
+        QProcess* process = children_.emplace_back(std::make_unique<QProcess>()).get();
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        process->start("setpriv", kAsChild + command);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    // Kivo as the child; `faster` runs its clocks ten times fast.
+    void start_kivo(bool faster = false) {
+        const QProcessEnvironment env = child_environment();
+        QStringList command;
         if (faster) {
             // Preloaded only once the child runs it: a faked setpriv, still root, would make a
             // shared clock that the child cannot open.
@@ -151,27 +174,37 @@ protected:
                     << "ASAN_OPTIONS=" + env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0";
         }
         command << programs_.filePath("Kivo");
-        kivo_ = std::make_unique<QProcess>();
-        kivo_->setProcessEnvironment(env);
-        kivo_->setProcessChannelMode(QProcess::MergedChannels);
-        kivo_->setChildProcessModifier([] { ::setpgid(0, 0); });
-        kivo_->start("setpriv", command);
-        ASSERT_TRUE(kivo_->waitForStarted(10000));
+        kivo_ = start_as_child(command, env);
         seen_.clear();
     }
 
+    // Ends every process started with the child's data folder (Kivo, Ormelin and what they
+    // started), and the session bus the child's programs used.
+    void stop_childs_programs() {
+        const QByteArray marker = "LOCALAPPDATA=" + home_.filePath("local").toUtf8();
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = static_cast<pid_t>(entry.toLongLong(&number));
+            QFile environ_file("/proc/" + entry + "/environ");
+            if (number && environ_file.open(QIODevice::ReadOnly) &&
+                environ_file.readAll().split('\0').contains(marker)) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+
     void stop_kivo() {
-        if (kivo_) {
+        if (kivo_ != nullptr) {
             if (kivo_->processId() > 0) {
                 ::kill(-static_cast<pid_t>(kivo_->processId()), SIGKILL);
             }
             kivo_->waitForFinished(5000);
-            kivo_.reset();
+            kivo_ = nullptr;
         }
     }
 
     QByteArray output() {
-        if (kivo_) {
+        if (kivo_ != nullptr) {
             kivo_->waitForReadyRead(20);
             seen_ += kivo_->readAll();
         }
@@ -250,7 +283,8 @@ protected:
     QProcess xvfb_;
     QString display_;
     std::unique_ptr<QProcess> service_;
-    std::unique_ptr<QProcess> kivo_;
+    std::vector<std::unique_ptr<QProcess>> children_;
+    QProcess* kivo_ = nullptr;
     QByteArray seen_;
 };
 
@@ -336,6 +370,78 @@ TEST_F(ProtectedKivo, TheChildsOwnFilesChangeNothingAndAStoppedServiceLeavesTheR
             EXPECT_LT(event.value("at", ""), event.value("until", "")) << event.dump();
         }
     }
+}
+
+// Ormelin of a protected account saves only through the service: with the service gone the
+// parent is told so, and nothing of the child's files stands in for the save.
+TEST_F(ProtectedKivo, OrmelinSaysSoWhenTheServiceCannotTakeItsSave) {
+    for (const char* tool : {"dbus-daemon", "/usr/libexec/at-spi-bus-launcher"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
+            !QFile::exists(QString::fromLatin1(tool))) {
+            GTEST_SKIP() << "needs " << tool << " (scripts/common.sh installs it)";
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    {
+        RawCaller root;
+        const json protect = {{"version", 1},
+                              {"op", "protect"},
+                              {"account", std::to_string(kChild)},
+                              {"settings", all_day_settings(false, home_.filePath("unused"))},
+                              {"password", kPassword}};
+        ASSERT_EQ(root.ask(protect)["ok"], true);
+    }
+    // The child's own session bus with its accessibility bus, through which the widgets are
+    // read and pressed.
+    QProcessEnvironment env = child_environment();
+    const QString bus = "unix:path=" + home_.filePath("bus");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    start_as_child(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env);
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(home_.filePath("bus")); }, 10000));
+    start_as_child({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env);
+    const auto driver = [&](const QStringList& arguments) {
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.start("setpriv", kAsChild + QStringList{"/usr/bin/python3", ATSPI_DRIVER, "Ormelin"} +
+                                 arguments);
+        run.waitForFinished(30000);
+        return run.exitCode();
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            QProcess ask;
+            ask.setProcessEnvironment(env);
+            ask.start("setpriv", kAsChild + QStringList{"dbus-send", "--session", "--print-reply",
+                                                        "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                                        "org.a11y.Bus.GetAddress"});
+            return ask.waitForFinished(2000) && ask.exitCode() == 0;
+        },
+        10000));
+
+    QProcess* ormelin = start_as_child({programs_.filePath("Ormelin")}, env);
+    // The password at every start, checked by the service.
+    ASSERT_TRUE(wait_until([&] { return !windows_titled("^パスワード認証$").isEmpty(); },
+                           kDeadlineMs))
+        << ormelin->readAll().constData();
+    xdotool({"type", "--delay", "20", kPassword});
+    xdotool({"key", "Return"});
+    const QString save_button = QStringLiteral("保存して監視を開始");
+    ASSERT_TRUE(wait_until([&] { return driver({"has", save_button}) == 0; }, kDeadlineMs))
+        << ormelin->readAll().constData();
+
+    stop_service();
+    ASSERT_EQ(driver({"press", save_button}), 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return driver({"has", "設定の保存に失敗しました: Ormelinサービスに接続できません"}) ==
+                   0;
+        },
+        kDeadlineMs))
+        << ormelin->readAll().constData();
+    EXPECT_FALSE(QFile::exists(home_.filePath("local/Ormelin/Ormelin.json")));
+    EXPECT_FALSE(QFile::exists(home_.filePath("local/Ormelin/kivo_resume_now.flag")));
 }
 
 }  // namespace
