@@ -26,99 +26,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service_namespace.h"
 #include "support/private_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace service_e2e;
 using testing_support::wait_until;
 
-constexpr const char* SOCKET = "/run/ormelin/service.sock";
-constexpr const char* STORE = "/var/lib/ormelin";
-constexpr const char* COPIES = "/var/lib/ormelin-accounts";
 const QStringList kAsUser = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-const QString kLibFaketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
 
-std::string enter_private_namespace() {
-    static const std::string why = []() -> std::string {
-        if (::geteuid() != 0) {
-            return "the service runs as root (./scripts/test.sh runs as root)";
-        }
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            return "no mount namespace of our own";
-        }
-        return {};
-    }();
-    return why;
-}
-
-// A connection to the service, speaking raw bytes: as root, or as the user `as` (the kernel
-// names a caller by who it was when it connected).
-class RawCaller {
-public:
-    explicit RawCaller(uid_t as = 0) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, SOCKET);
-        if (as != 0 && (::setegid(as) != 0 || ::seteuid(as) != 0)) {
-            return;
-        }
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (as != 0 && (::seteuid(0) != 0 || ::setegid(0) != 0)) {
-            std::abort();
-        }
-    }
-    ~RawCaller() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void send(const std::string& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // The next answer line, or "" when none came within `ms`; "<closed>" once the service
-    // closed the connection and nothing more is to read.
-    // Sends what the socket takes at once, for a caller that never reads.
-    void send_what_fits(const std::string& bytes) {
-        (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    std::string line(int ms = 10000) {
-        while (read_.find('\n') == std::string::npos) {
-            pollfd watched{fd_, POLLIN, 0};
-            if (::poll(&watched, 1, ms) <= 0) {
-                return "";
-            }
-            char buffer[4096];
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                return read_.empty() ? "<closed>" : std::exchange(read_, {});
-            }
-            read_.append(buffer, static_cast<std::size_t>(got));
-        }
-        const std::size_t end = read_.find('\n');
-        std::string line = read_.substr(0, end);
-        read_.erase(0, end + 1);
-        return line;
-    }
-    // Sends one request and reads its answer.
-    nlohmann::json ask(const nlohmann::json& request) {
-        send(request.dump() + "\n");
-        const std::string said = line();
-        const auto answer = nlohmann::json::parse(said, nullptr, false);
-        return answer.is_object() ? answer : nlohmann::json{{"unreadable", said}};
-    }
-    std::string error_of_next_line(int ms = 10000) {
-        const std::string said = line(ms);
-        const auto answer = nlohmann::json::parse(said, nullptr, false);
-        return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>()
-                                                              : "(" + said + ")";
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string read_;
-};
 
 class SystemService : public ::testing::Test {
 protected:
@@ -598,6 +516,182 @@ TEST_F(SystemService, ATokenUnusedForTenMinutesIsRefused) {
     const json late = user.ask(save);
     EXPECT_EQ(late["error"], "bad_token");
     EXPECT_NE(late["message"].get<std::string>().find("expired"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kivo's reports
+
+json report_request(const json& usage, const json& history = json()) {
+    json request = {{"version", 1}, {"op", "report"}, {"usage", usage},
+                    {"countdown", false}, {"locked", false}};
+    if (!history.is_null()) {
+        request["history"] = history;
+    }
+    return request;
+}
+
+// A history file's object of version 2 holding one day's news.
+json news_of(const std::string& day, long long used, const json& events,
+             const json& heartbeat = json()) {
+    json news = {{"version", 2},
+                 {"days", {{day, {{"used_seconds", used}, {"events", events}}}}}};
+    if (!heartbeat.is_null()) {
+        news["heartbeat"] = heartbeat;
+    }
+    return news;
+}
+
+json event_of(const std::string& day, const std::string& kind, const std::string& detail) {
+    return {{"at", day + "T10:00:00"}, {"kind", kind}, {"detail", detail}};
+}
+
+// The service's own today, as its read of the history names it.
+std::string service_today(RawCaller& caller) {
+    return caller.ask({{"version", 1}, {"op", "read"}, {"what", "history"}})["day"];
+}
+
+long long stored_usage(RawCaller& caller, const std::string& day) {
+    const json dates = caller.ask({{"version", 1}, {"op", "read"}, {"what", "usage"}})["dates"];
+    return dates.value(day, -1LL);
+}
+
+TEST_F(SystemService, AReportsUsageOnlyGrowsAndItsNotesJoinTheKeptHistory) {
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request(std::to_string(kUser)))["ok"], true);
+    RawCaller kivo(kUser);
+    const std::string today = service_today(kivo);
+    ASSERT_EQ(today.size(), 10u);
+
+    // A Kivo that missed some of the day (restarted, or counting from an old copy) says less
+    // than the store holds: the day never shrinks.
+    struct Step {
+        long long reported;
+        long long kept;
+    };
+    const Step steps[] = {{600, 600}, {300, 600}, {0, 600}, {900, 900}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.reported);
+        ASSERT_EQ(kivo.ask(report_request({{today, step.reported}}))["ok"], true);
+        EXPECT_EQ(stored_usage(kivo, today), step.kept);
+    }
+
+    // What Kivo noted arrives with its heartbeat; a later report adds its own news to the day.
+    const json heartbeat = {{"at", "2026-12-14T12:05:00Z"}, {"boot", "boot-1"},
+                            {"session", "session-1"}, {"ended", false},
+                            {"since_boot_seconds", 8215}};
+    const json reports[] = {
+        report_request({{today, 900}},
+                       news_of(today, 60, json::array({event_of(today, "countdown", "rule")}), heartbeat)),
+        report_request({{today, 960}}, news_of(today, 60, json::array({event_of(today, "lock", "lock")}))),
+    };
+    for (const json& report : reports) {
+        const json answer = kivo.ask(report);
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+    }
+    EXPECT_EQ(stored_usage(kivo, today), 960);
+    const json read = kivo.ask({{"version", 1}, {"op", "read"}, {"what", "history"}});
+    ASSERT_EQ(read["ok"], true) << read.dump();
+    EXPECT_EQ(read["history"]["used_seconds"], 120);
+    const json& events = read["history"]["events"];
+    ASSERT_EQ(events.size(), 2u) << read.dump();
+    EXPECT_EQ(events[0]["kind"], "countdown");
+    EXPECT_EQ(events[0]["detail"], "rule");
+    EXPECT_EQ(events[1]["kind"], "lock");
+    EXPECT_EQ(read["heartbeat"], heartbeat);
+    // The user reads the kept history and usage and may add to them, but never writes the store.
+    EXPECT_FALSE(user_reads(QString(STORE) + "/65534/Ormelin_history.json"));
+}
+
+TEST_F(SystemService, AReportThatClaimsWhatOnlyTheServiceRecordsIsRefusedWhole) {
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request(std::to_string(kUser)))["ok"], true);
+    RawCaller kivo(kUser);
+    const std::string today = service_today(kivo);
+    ASSERT_EQ(kivo.ask(report_request({{today, 100}}))["ok"], true);
+
+    // A child's program on the channel would write a grant or clear the record of wrong
+    // passwords this way; neither it nor the usage it carries is taken.
+    const json forged[] = {
+        event_of(today, "permission", "timed"),
+        event_of(today, "wrong_password", "1"),
+    };
+    for (const json& event : forged) {
+        SCOPED_TRACE(event.dump());
+        const json answer =
+            kivo.ask(report_request({{today, 5000}}, news_of(today, 5000, json::array({event}))));
+        EXPECT_EQ(answer["error"], "bad_request") << answer.dump();
+    }
+    EXPECT_EQ(stored_usage(kivo, today), 100);
+    const json read = kivo.ask({{"version", 1}, {"op", "read"}, {"what", "history"}});
+    EXPECT_EQ(read["history"]["events"].size(), 0u) << read.dump();
+    EXPECT_EQ(read["history"]["used_seconds"], 0) << read.dump();
+
+    // An account that is not protected has nothing to report to.
+    RawCaller stranger(65533);
+    EXPECT_EQ(stranger.ask(report_request({{today, 100}}))["error"], "not_protected");
+}
+
+TEST_F(SystemService, EveryChangeOfAnAccountsRulesIsPushedToItsKivosAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request("65534"))["ok"], true);
+    ASSERT_EQ(root.ask(protect_request("65533"))["ok"], true);
+    // Kivo of the account, and of another protected account, each after its first report.
+    RawCaller kivo(kUser);
+    RawCaller other_kivo(65533);
+    ASSERT_EQ(kivo.ask(report_request(json::object()))["ok"], true);
+    ASSERT_EQ(other_kivo.ask(report_request(json::object()))["ok"], true);
+
+    RawCaller parent(kUser);
+    const std::string token = parent.ask(unlock_request(kPassword))["token"];
+    json changed = kSettings;
+    changed["countdown_seconds"] = 20;
+    struct Act {
+        const char* name;
+        RawCaller* by;
+        json request;
+    };
+    const Act acts[] = {
+        {"save", &parent,
+         {{"version", 1}, {"op", "save"}, {"token", token}, {"settings", changed}}},
+        {"grant", &parent, {{"version", 1}, {"op", "grant"}, {"token", token}, {"choice", 10}}},
+        {"protect again", &root, protect_request("65534")},
+        {"unprotect", &root, {{"version", 1}, {"op", "unprotect"}, {"account", "65534"}}},
+    };
+    for (const Act& act : acts) {
+        SCOPED_TRACE(act.name);
+        const json answer = act.by->ask(act.request);
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        // Unasked, within a few seconds, and only on the account's own Kivo.
+        const std::string pushed = kivo.line(5000);
+        EXPECT_EQ(json::parse(pushed, nullptr, false),
+                  json::parse(R"({"version":1,"event":"saved"})"))
+            << pushed;
+        EXPECT_EQ(other_kivo.line(300), "");
+    }
+    // Kivo's connection still answers what it asks.
+    EXPECT_EQ(kivo.ask({{"version", 1}, {"op", "status"}})["protected"], false);
+}
+
+TEST_F(SystemService, KivosConnectionStaysOpenWhileItIsSilent) {
+    if (!QFile::exists(kLibFaketime)) {
+        GTEST_SKIP() << "needs libfaketime (scripts/common.sh installs it)";
+    }
+    // Its clocks run ten times fast: the 30 s a silent connection is kept pass in 3 s.
+    ASSERT_NO_FATAL_FAILURE(start_service(true));
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request("65534"))["ok"], true);
+    RawCaller kivo(kUser);
+    ASSERT_EQ(kivo.ask(report_request(json::object()))["ok"], true);
+    // A connection that only asked is closed once it has been silent too long; Kivo's, silent
+    // for longer, is where the next save is told, and stays.
+    RawCaller asker(kUser);
+    ASSERT_EQ(asker.ask({{"version", 1}, {"op", "status"}})["ok"], true);
+    EXPECT_EQ(asker.error_of_next_line(20000), "slow");
+    QThread::msleep(1500);
+    EXPECT_EQ(kivo.ask({{"op", "version"}})["ok"], true);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// What the tests of the real system service share: a mount namespace of the test process's own,
+// in which empty file systems stand over /var/lib and /run (the service makes its store and
+// socket there, and the machine's own are never touched), and a raw connection to the service
+// as root or as another user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace service_e2e {
+
+inline constexpr const char* SOCKET = "/run/ormelin/service.sock";
+inline constexpr const char* STORE = "/var/lib/ormelin";
+inline constexpr const char* COPIES = "/var/lib/ormelin-accounts";
+inline const QString kLibFaketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+
+inline std::string enter_private_namespace() {
+    static const std::string why = []() -> std::string {
+        if (::geteuid() != 0) {
+            return "the service runs as root (./scripts/test.sh runs as root)";
+        }
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return "no mount namespace of our own";
+        }
+        return {};
+    }();
+    return why;
+}
+
+// A connection to the service, speaking raw bytes: as root, or as the user `as` (the kernel
+// names a caller by who it was when it connected).
+class RawCaller {
+public:
+    explicit RawCaller(uid_t as = 0) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, SOCKET);
+        if (as != 0 && (::setegid(as) != 0 || ::seteuid(as) != 0)) {
+            return;
+        }
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (as != 0 && (::seteuid(0) != 0 || ::setegid(0) != 0)) {
+            std::abort();
+        }
+    }
+    ~RawCaller() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // The next answer line, or "" when none came within `ms`; "<closed>" once the service
+    // closed the connection and nothing more is to read.
+    // Sends what the socket takes at once, for a caller that never reads.
+    void send_what_fits(const std::string& bytes) {
+        (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    std::string line(int ms = 10000) {
+        while (read_.find('\n') == std::string::npos) {
+            pollfd watched{fd_, POLLIN, 0};
+            if (::poll(&watched, 1, ms) <= 0) {
+                return "";
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return read_.empty() ? "<closed>" : std::exchange(read_, {});
+            }
+            read_.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::size_t end = read_.find('\n');
+        std::string line = read_.substr(0, end);
+        read_.erase(0, end + 1);
+        return line;
+    }
+    // Sends one request and reads its answer.
+    nlohmann::json ask(const nlohmann::json& request) {
+        send(request.dump() + "\n");
+        const std::string said = line();
+        const auto answer = nlohmann::json::parse(said, nullptr, false);
+        return answer.is_object() ? answer : nlohmann::json{{"unreadable", said}};
+    }
+    std::string error_of_next_line(int ms = 10000) {
+        const std::string said = line(ms);
+        const auto answer = nlohmann::json::parse(said, nullptr, false);
+        return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>()
+                                                              : "(" + said + ")";
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string read_;
+};
+
+}  // namespace service_e2e
