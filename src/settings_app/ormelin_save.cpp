@@ -109,7 +109,10 @@ bool OrmelinApp::_save_logic() {
     if (!save_settings()) {
         return false;
     }
-    request_kivo_resume_now();
+    if (!protected_account_) {
+        // On a protected account the service tells Kivo of the save on its own connection.
+        request_kivo_resume_now();
+    }
     settings_changed = false;
     _refresh_dirty_indicators();
     apply_autostart_setting(settings.auto_start.get());

@@ -55,6 +55,8 @@ TEST_F(OrmelinProtectedTest, TheServicesSettingsAndPasswordCountAndKivosHandoffG
     EXPECT_EQ(service_.settings.value("countdown_seconds", 0), 120);
     EXPECT_EQ(read_settings().value("countdown_seconds", 0), 15)
         << "the user's file is not the rule";
+    EXPECT_FALSE(std::filesystem::exists(data_file("kivo_resume_now.flag")))
+        << "the service tells Kivo of the save: no resume request in the user's folder";
 }
 
 TEST_F(OrmelinProtectedTest, AnEndedTokenAsksThePasswordAgainAndAStoppedServiceIsNamed) {
