@@ -23,7 +23,9 @@ void KivoApp::check_holiday_file_update_needed_on_startup() {
         return;
     }
     holiday_update_warning_shown_ = true;
-    if (loop_.state().holidays.empty() ||
+    // On a protected account the calendar is the service's: a download would land in the user's
+    // folder and count for nothing, and only the parent's Ormelin gives the service a new one.
+    if (loop_.kept() || loop_.state().holidays.empty() ||
         loop_._has_holiday_within_days(core::HOLIDAY_UPDATE_LOOKAHEAD_DAYS)) {
         return;
     }

@@ -105,6 +105,20 @@ TEST_F(KivoProtected, AServiceThatCannotBeReachedOrCannotGrantGrantsNothing) {
     EXPECT_TRUE(kivo.lock_window());
 }
 
+TEST_F(KivoProtected, TheServicesCalendarHoldsAndNoDownloadIsOffered) {
+    // The service's calendar ends with last year: an ordinary account would be asked to update.
+    service_.holidays = "国民の祝日・休日月日,国民の祝日・休日名称\r\n2026/11/23,勤労感謝の日\r\n";
+    // The child's file makes today a holiday, on which the rule is not ticked.
+    testing_support::write_bytes(data_file("syukujitsu.csv"),
+                                 "国民の祝日・休日月日,国民の祝日・休日名称\r\n2027/1/8,休み\r\n");
+    monitor::KivoApp& kivo = start();
+    EXPECT_TRUE(kivo.lock_window()) << "today is no holiday in the service's calendar";
+    EXPECT_EQ(kivo.loop().state().holidays.size(), 1u);
+    ASSERT_TRUE(timers_.fire(monitor::HOLIDAY_CHECK_DELAY_MS));
+    EXPECT_TRUE(dialogs_.shown.empty()) << "no download question on a protected account";
+    EXPECT_TRUE(https_.requests.empty());
+}
+
 TEST_F(KivoProtected, OpeningTheSettingsLeavesNoTokenForTheChildToUse) {
     monitor::KivoApp& kivo = start();
     dialogs_.typed_passwords = {"ひみつ"};
