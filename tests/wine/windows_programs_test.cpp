@@ -414,6 +414,11 @@ TEST_F(WindowsPrograms, KivoOnAProtectedAccountKeepsTheServicesRuleWhateverTheUs
     EXPECT_FALSE(QFile::exists(data_folder() + "/Ormelin_history.json"))
         << "the service keeps the record";
 
+    // Ormelin.exe asks the password, which the service holds, though the registry has none.
+    QProcess* ormelin = start(bin("Ormelin.exe"));
+    ASSERT_TRUE(window_appears(kPromptTitle, ormelin)) << output_of(ormelin);
+    EXPECT_TRUE(windows(main_title()).isEmpty());
+
     const QJsonObject unprotect{{"version", 1}, {"op", "unprotect"}, {"account", account}};
     run("wine",
         {bin("channel_probe.exe"), QJsonDocument(unprotect).toJson(QJsonDocument::Compact)});
