@@ -368,7 +368,7 @@ TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) 
 // A protected account: the service under Wine's service control manager keeps a rule in force
 // all day, while the user's own settings file says there is none and a permission file runs until
 // 2099. Kivo.exe takes the service's rule, counts down and runs the action at zero.
-TEST_F(WindowsPrograms, KivoOnAProtectedAccountKeepsTheServicesRuleWhateverTheUsersFilesSay) {
+TEST_F(WindowsPrograms, OnAProtectedAccountKivoAndOrmelinKeepTheServicesRulesWhateverTheUsersFilesSay) {
     // Wine's server ends its services within a second of the last other Wine process.
     start("cmd");
     const QString service = windows_path(bin("OrmelinService.exe"));
