@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     // The token given last; empty when it ended.
     std::string token = {};
     std::vector<core::Json> requests = {};
+    // Lines the service sends of its own accord, as after a save: {"version":1,"event":"saved"}.
+    std::deque<std::string> pushes = {};
     // The holiday text of the last save that sent one.
     std::optional<std::string> holidays = {};
     // What the store holds for `read`: the usage file's dates and the history file's text
@@ -77,6 +80,19 @@ private:
             core::Json answer = service_.answer(request);
             answer["id"] = request.value("id", core::Json());
             return answer.dump();
+        }
+        // What the service pushed, one line at a time; a stopped service closed the connection.
+        std::optional<std::string> next_line(int, std::string& error) override {
+            if (!service_.running) {
+                error = "the service closed the connection";
+                return std::nullopt;
+            }
+            if (service_.pushes.empty()) {
+                return std::nullopt;
+            }
+            std::string line = service_.pushes.front();
+            service_.pushes.pop_front();
+            return line;
         }
 
     private:

@@ -11,6 +11,7 @@
 
 #include "core/service/protected_account.h"
 #include "core/service/service_keeper.h"
+#include "support/fake_service.h"
 
 namespace {
 
@@ -18,78 +19,6 @@ using core::Json;
 using core::LocalDateTime;
 
 const LocalDateTime kEvening = LocalDateTime::from_parts(2027, 1, 8, 21, 0);
-
-// A service that answers by operation, as the real one does, and can be stopped.
-struct Service {
-    bool running = true;
-    bool protected_account = true;
-    Json settings = {{"countdown_seconds", 45}};
-    std::string holidays = "2027/1/1,元日\r\n";
-    Json permission = nullptr;
-    Json dates = {{"2027-01-08", 1200}};
-    std::deque<std::string> pushes;
-    std::vector<Json> reports;
-    int statuses = 0;
-
-    core::ServiceSession::Connect channel() {
-        return [this](std::string& error) -> std::unique_ptr<platform::ChannelClient> {
-            if (!running) {
-                error = "no service";
-                return nullptr;
-            }
-            return std::make_unique<Client>(*this);
-        };
-    }
-
-    Json answer(const Json& request) {
-        const std::string op = request.value("op", "");
-        Json ok = {{"version", 1}, {"ok", true}, {"id", request["id"]}};
-        if (op == "status") {
-            ++statuses;
-            ok["protected"] = protected_account;
-            if (protected_account) {
-                ok["settings"] = settings;
-                ok["holidays"] = holidays;
-            }
-        } else if (op == "read" && request["what"] == "permission") {
-            ok["permission"] = permission;
-        } else if (op == "read" && request["what"] == "usage") {
-            ok["dates"] = dates;
-        } else if (op == "report") {
-            reports.push_back(request);
-        }
-        return ok;
-    }
-
-    class Client : public platform::ChannelClient {
-    public:
-        explicit Client(Service& service) : service_(service) {}
-        bool server_is_privileged() override { return true; }
-        std::optional<std::string> exchange(std::string_view line, int,
-                                            std::string& error) override {
-            if (!service_.running) {
-                error = "the connection broke";
-                return std::nullopt;
-            }
-            return service_.answer(Json::parse(line)).dump();
-        }
-        std::optional<std::string> next_line(int, std::string& error) override {
-            if (!service_.running) {
-                error = "the service closed the connection";
-                return std::nullopt;
-            }
-            if (service_.pushes.empty()) {
-                return std::nullopt;
-            }
-            std::string line = service_.pushes.front();
-            service_.pushes.pop_front();
-            return line;
-        }
-
-    private:
-        Service& service_;
-    };
-};
 
 class ServiceKeeperTest : public ::testing::Test {
 protected:
@@ -123,8 +52,18 @@ protected:
         return news;
     }
 
-    Service service_;
+    // A service that answers by operation, as the real one does, and can be stopped.
+    testing_support::FakeService service_ = [] {
+        testing_support::FakeService service;
+        service.settings = {{"countdown_seconds", 45}};
+        service.holidays = "2027/1/1,元日\r\n";
+        service.usage_dates = {{"2027-01-08", 1200}};
+        return service;
+    }();
     core::ServiceSession session_{service_.channel()};
+
+    std::vector<Json> reports() const { return service_.asked("report"); }
+    std::size_t statuses() const { return service_.asked("status").size(); }
     core::SettableClock clock_{kEvening};
     std::ostringstream diagnostics_;
     std::string copy_;
@@ -151,20 +90,20 @@ TEST_F(ServiceKeeperTest, TheServicesRulesPermissionAndUsageAreWhatKivoKeeps) {
     const core::History news = one_countdown(kEvening);
     keeper.report(usage, &news, true, false);
     keeper.report(usage, nullptr, false, true);
-    ASSERT_EQ(service_.reports.size(), 2u);
-    EXPECT_EQ(service_.reports[0]["usage"], Json({{"2027-01-08", 1260}}));
-    EXPECT_EQ(service_.reports[0]["countdown"], true);
-    EXPECT_EQ(service_.reports[0]["history"], Json::parse(core::history_text(news)));
-    EXPECT_FALSE(service_.reports[1].contains("history"));
-    EXPECT_EQ(service_.reports[1]["locked"], true);
+    ASSERT_EQ(reports().size(), 2u);
+    EXPECT_EQ(reports()[0]["usage"], Json({{"2027-01-08", 1260}}));
+    EXPECT_EQ(reports()[0]["countdown"], true);
+    EXPECT_EQ(reports()[0]["history"], Json::parse(core::history_text(news)));
+    EXPECT_FALSE(reports()[1].contains("history"));
+    EXPECT_EQ(reports()[1]["locked"], true);
     EXPECT_EQ(core::used_seconds(keeper.usage(), "2027-01-08"), 1260);
 }
 
 TEST_F(ServiceKeeperTest, ASavePushedByTheServiceIsReadAtTheNextCheckAndTakenOnce) {
     core::ServiceKeeper& keeper = start();
-    const int statuses = service_.statuses;
+    const std::size_t asked = statuses();
     keeper.refresh();
-    EXPECT_EQ(service_.statuses, statuses) << "the settings are read on a save only";
+    EXPECT_EQ(statuses(), asked) << "the settings are read on a save only";
 
     service_.settings = {{"countdown_seconds", 120}};
     service_.pushes = {R"({"version":1,"event":"saved"})"};
@@ -194,7 +133,7 @@ TEST_F(ServiceKeeperTest, WithoutTheServiceTheCopyHoldsAndTheOutageIsRecordedWhe
     keeper.report(usage, &news, false, false);
     clock_.advance_seconds(300);
     keeper.refresh();
-    EXPECT_TRUE(service_.reports.empty());
+    EXPECT_TRUE(reports().empty());
 
     service_.running = true;
     clock_.advance_seconds(60);
@@ -204,10 +143,10 @@ TEST_F(ServiceKeeperTest, WithoutTheServiceTheCopyHoldsAndTheOutageIsRecordedWhe
     EXPECT_NE(keeper.settings_text()->find("\"countdown_seconds\": 45"), std::string::npos);
     usage.dates = {{"2027-01-08", 1260}};
     keeper.report(usage, nullptr, false, false);
-    ASSERT_EQ(service_.reports.size(), 1u);
-    EXPECT_EQ(service_.reports[0]["usage"], Json({{"2027-01-08", 1260}}));
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0]["usage"], Json({{"2027-01-08", 1260}}));
     const core::HistoryReading sent =
-        core::read_history(service_.reports[0]["history"].dump(), std::chrono::hours(9));
+        core::read_history(reports()[0]["history"].dump(), std::chrono::hours(9));
     ASSERT_TRUE(sent.problem.empty()) << sent.problem;
     const auto& events = sent.history.days.at("2027-01-08").events;
     ASSERT_EQ(events.size(), 2u);
@@ -252,7 +191,7 @@ TEST_F(ServiceKeeperTest, AnOrdinaryAccountAsksWhetherItWasProtectedOnlyNowAndTh
         SCOPED_TRACE(c.what);
         service_.running = c.running;
         service_.protected_account = false;
-        service_.statuses = 0;
+        const std::size_t asked = statuses();
         copy_.clear();
         if (c.copy) {
             leave_copy(false);
@@ -262,7 +201,7 @@ TEST_F(ServiceKeeperTest, AnOrdinaryAccountAsksWhetherItWasProtectedOnlyNowAndTh
         keeper.refresh();  // the start just asked
         clock_.advance_seconds(59);
         keeper.refresh();
-        EXPECT_EQ(service_.statuses, c.running ? 1 : 0);
+        EXPECT_EQ(statuses() - asked, c.running ? 1u : 0u);
 
         // Protected meanwhile: the next ask finds it, and the rules are new.
         service_.running = true;
