@@ -151,7 +151,7 @@ done
 cover=""
 for _ in $(seq 600); do
     cover="$(inside env DISPLAY=:7 xdotool search --onlyvisible --name '^Kivo 利用制限中$' \
-        2>/dev/null || true)"
+        2>/dev/null | head -n 1 || true)"
     [ -n "$cover" ] && break
     sleep 0.1
 done
@@ -164,6 +164,9 @@ for _ in $(seq 30); do
     sleep 0.1
 done
 [ -n "$cover" ] || { echo "$kivo_said" >&2; fail "Kivo's cover did not appear where nothing locks"; }
+# No window manager runs there: Kivo itself spreads the cover over the whole screen.
+inside env DISPLAY=:7 xdotool getwindowgeometry "$cover" | grep -q 'Geometry: 1024x768$' ||
+    fail "the cover does not fill the screen"
 [ "$(inside loginctl show-session "$session" -p LockedHint --value)" = "no" ] ||
     fail "the session locked, so the cover was not what held it"
 grep -q "^Kivo started in log-in session $session\$" <<<"$kivo_said" ||
