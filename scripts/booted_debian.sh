@@ -2,8 +2,9 @@
 # A minimal Debian 12 that boots with its own systemd, journald, dbus, logind and polkit, for the
 # tests that need a real system manager: made once with debootstrap (about two minutes) and kept
 # in a cache folder outside the checkout, as Qt for Windows is. It holds the run-time libraries
-# the package needs, so that the package installs there without a network, and an ordinary user
-# "child" (uid 1000).
+# the package needs, so that the package installs there without a network, an X server of its own
+# with xdotool (Xvfb), so that Kivo can be seen in a real logind session there, and an ordinary
+# user "child" (uid 1000).
 #
 # Prints the tree's folder on its last line of standard output.
 #
@@ -17,7 +18,7 @@ set -euo pipefail
 cache="${ORMELIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ormelin}"
 say() { echo "booted_debian: $*" >&2; }
 
-include=systemd,systemd-sysv,dbus,policykit-1,libpam-systemd,procps,libqt6widgets6,libqt6gui6,libqt6core6,libcurl4,libssl3
+include=systemd,systemd-sysv,dbus,policykit-1,libpam-systemd,procps,libqt6widgets6,libqt6gui6,libqt6core6,libcurl4,libssl3,xvfb,xdotool
 mirror="$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
     head -n 1)"
 mirror="${mirror:-http://deb.debian.org/debian}"

@@ -2,7 +2,8 @@
 # Pictures for the README, rendered by the real programs on an Xvfb display with Japanese fonts:
 # Kivo's countdown window, its open administrator menu, its password prompt and an advance notice,
 # the four tabs of Ormelin's main window and its history window, Kivo's open menu in a tray, and
-# the password prompt and the administrator menu that its "時間を延長する..." opens.
+# the password prompt and the administrator menu that its "時間を延長する..." opens, and the cover
+# that Kivo puts over the screen where nothing locks the PC.
 # Ormelin's tabs and buttons are pressed through the accessibility bus, as a screen reader would.
 # Usage: scripts/screenshots.sh [path to Kivo] [path to Ormelin]
 #        (default: build/default/bin/Kivo and build/default/bin/Ormelin)
@@ -24,8 +25,9 @@ ormelin=""
 bus=""
 accessibility=""
 tray=""
+logind=""
 cleanup() {
-    for process in "$ormelin" "$kivo" "$tray" "$accessibility" "$bus"; do
+    for process in "$ormelin" "$kivo" "$tray" "$logind" "$accessibility" "$bus"; do
         if [ -n "$process" ]; then
             kill "$process" 2>/dev/null || true
         fi
@@ -314,3 +316,45 @@ convert "$data/more_time_prompt.png" -size 24x1 xc:white "$data/more_time_menu.p
     -background white -gravity center +append "$ROOT/docs/more_time.png"
 stop_faked_kivo
 echo "Wrote docs/more_time.png"
+
+# ---- Kivo: the cover where the PC cannot be locked, with its administrator menu open
+kill "$tray"
+wait "$tray" 2>/dev/null || true
+tray=""
+# A logind that takes the lock request and locks nothing, as on a desktop without a screen locker,
+# on our bus standing for the system bus; nothing answers for a screen saver. Kivo then covers the
+# screen at zero of a short countdown, on a Friday evening inside a rule that ends at 23:00.
+export DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
+/usr/bin/python3 "$ROOT/tests/e2e/fake_logind.py" >"$data/logind.txt" 2>&1 &
+logind=$!
+for _ in $(seq 100); do
+    grep -q '^ready$' "$data/logind.txt" && break
+    sleep 0.1
+done
+mkdir -p "$data/cover/Ormelin"
+cat >"$data/cover/Ormelin/Ormelin.json" <<'EOF'
+{"countdown_seconds": 5, "lock_action": {"action_type": "lock"},
+ "rules": [{"id": 1, "name": "夜", "active": true, "start_time": "21:00", "end_time": "23:00",
+   "days": {"fri": true}}]}
+EOF
+LOCALAPPDATA="$data/cover" APPDATA="$data/cover/config" QT_QPA_PLATFORM=xcb \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    faketime -f "@2027-01-08 21:30:00" "$KIVO" >"$data/cover.txt" 2>&1 &
+kivo=$!
+# The countdown's five seconds come first.
+if ! cover="$(wait_for_window '^Kivo 利用制限中$')" &&
+    ! cover="$(wait_for_window '^Kivo 利用制限中$')"; then
+    echo "The cover did not appear:" >&2
+    cat "$data/cover.txt" "$data/logind.txt" >&2
+    exit 1
+fi
+sleep 1
+# No password is set: the button opens the menu on the cover at once.
+if ! /usr/bin/python3 "$driver" Kivo press 管理者メニュー >/dev/null; then
+    echo "Could not press 管理者メニュー on the cover." >&2
+    exit 1
+fi
+sleep 1
+import -window "$cover" "$ROOT/docs/cover.png"
+stop_faked_kivo
+echo "Wrote docs/cover.png"

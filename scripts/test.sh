@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every suite: the native unit, UI and process tests,
-# the Debian package (installed, run and purged), the system service in a booted Debian 12, the
-# same under AddressSanitizer and UBSan, the Windows unit suite under Wine, the fuzzers for a
-# bounded time, and Kivo.exe, Ormelin.exe and
-# their installer under Wine.
+# the Debian package (installed, run and purged), the system service and Kivo's cover in a booted
+# Debian 12, the same under AddressSanitizer and UBSan, the Windows unit suite under Wine, the
+# fuzzers for a bounded time, and Kivo.exe, Ormelin.exe and their installer under Wine.
 #
 # The Windows programs need a static Qt for Windows, which takes about half an hour to build
 # (scripts/build_qt_windows.sh). Their stage runs when that Qt is already built on this machine,
@@ -26,7 +25,7 @@ ctest --preset default -j "$jobs"
 stage "Debian package: built, checked, installed, run and purged"
 "$ROOT/scripts/package_test.sh"
 
-stage "the system service on a booted Debian 12"
+stage "the system service and Kivo's cover on a booted Debian 12"
 if [ "$(id -u)" -eq 0 ]; then
     # The tree is made once (about two minutes) and kept beside Qt for Windows in the cache.
     tree="$("$ROOT/scripts/booted_debian.sh")"

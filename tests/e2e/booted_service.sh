@@ -5,7 +5,9 @@
 # that is thrown away at the end. Checks that systemd starts ormelin.service by its unit, that
 # the socket answers an ordinary user and refuses what it must, that the store is closed to that
 # user, that systemd brings the service back when it is killed, and prints systemd's account of
-# the unit's hardening.
+# the unit's hardening. Then the installed Kivo runs as the child in a real logind session of type
+# x11 on an Xvfb display inside the container, with no screen locker: at zero of a countdown with
+# the lock action it asks logind to lock, nothing locks, and its cover must stand.
 #
 #   booted_service.sh <tree> <package.deb> <service_client>
 #
@@ -110,6 +112,71 @@ done
     fail "ormelin.service did not come back after it was killed"
 as_child /usr/local/bin/service_client '{"op":"version"}' | grep -q '"protocol":1' ||
     fail "the service that came back does not answer"
+
+# ---- The cover on a real logind
+# An X server inside the container, as a unit of its own so that poweroff ends it.
+inside systemd-run --quiet --unit=cover-display /usr/bin/Xvfb :7 -nolisten tcp \
+    -screen 0 1024x768x24 >/dev/null
+for _ in $(seq 100); do
+    inside test -S /tmp/.X11-unix/X7 && break
+    sleep 0.1
+done
+inside test -S /tmp/.X11-unix/X7 ||
+    { inside journalctl -u cover-display --no-pager >&2; fail "Xvfb did not start"; }
+# The child's own settings: a rule in force all day with the lock action and the shortest
+# countdown.
+inside setpriv --reuid=1000 --regid=1000 --init-groups mkdir -p /home/child/.local/share/Ormelin
+inside setpriv --reuid=1000 --regid=1000 --init-groups \
+    sh -c 'cat >/home/child/.local/share/Ormelin/Ormelin.json' <<'EOF'
+{"countdown_seconds": 5, "lock_action": {"action_type": "lock"},
+ "rules": [{"id": 1, "name": "終日", "active": true, "start_time": "00:00", "end_time": "24:00",
+   "days": {"sun": true, "mon": true, "tue": true, "wed": true, "thu": true, "fri": true,
+   "sat": true, "hol": true}}]}
+EOF
+# Kivo from the package, as the child, in a log-in session that logind opens through PAM.
+inside systemd-run --quiet --unit=cover-kivo -p PAMName=login -p User=child \
+    -E XDG_SESSION_TYPE=x11 -E XDG_SESSION_CLASS=user -E XDG_SEAT=seat0 -E DISPLAY=:7 \
+    -E QT_QPA_PLATFORM=xcb /usr/lib/ormelin/Kivo >/dev/null
+session=""
+for _ in $(seq 100); do
+    session="$(inside loginctl list-sessions --no-legend 2>/dev/null |
+        awk '$3 == "child" {print $1}' | head -n 1)"
+    [ -n "$session" ] && break
+    sleep 0.1
+done
+[ -n "$session" ] ||
+    { inside journalctl -u cover-kivo --no-pager >&2; fail "no log-in session for Kivo"; }
+[ "$(inside loginctl show-session "$session" -p Type --value)" = "x11" ] ||
+    fail "Kivo's session is not of type x11"
+cover=""
+for _ in $(seq 600); do
+    cover="$(inside env DISPLAY=:7 xdotool search --onlyvisible --name '^Kivo 利用制限中$' \
+        2>/dev/null | head -n 1 || true)"
+    [ -n "$cover" ] && break
+    sleep 0.1
+done
+# Kivo's lines are the session's, not the unit's: logind moved it into the session's scope.
+# journald may file the last of them a moment after the cover shows.
+unlocked="^The session could not be locked: the session still reports itself unlocked "
+for _ in $(seq 30); do
+    kivo_said="$(inside journalctl -t Kivo --no-pager -o cat 2>/dev/null || true)"
+    grep -q "$unlocked" <<<"$kivo_said" && break
+    sleep 0.1
+done
+[ -n "$cover" ] || { echo "$kivo_said" >&2; fail "Kivo's cover did not appear where nothing locks"; }
+# No window manager runs there: Kivo itself spreads the cover over the whole screen.
+inside env DISPLAY=:7 xdotool getwindowgeometry "$cover" | grep -q 'Geometry: 1024x768$' ||
+    fail "the cover does not fill the screen"
+[ "$(inside loginctl show-session "$session" -p LockedHint --value)" = "no" ] ||
+    fail "the session locked, so the cover was not what held it"
+grep -q "^Kivo started in log-in session $session\$" <<<"$kivo_said" ||
+    { echo "$kivo_said" >&2; fail "Kivo did not run in the child's log-in session $session"; }
+# logind took the lock request (a refused one reads otherwise), and nothing locked.
+grep -q "$unlocked" <<<"$kivo_said" ||
+    { echo "$kivo_said" >&2; fail "Kivo did not say that logind's lock did not take effect"; }
+inside loginctl terminate-session "$session"
+inside systemctl stop cover-display.service
+echo "booted_service: in a real x11 session whose lock takes no effect, Kivo covers the screen"
 
 echo "booted_service: systemd-analyze security ormelin.service:"
 inside systemd-analyze security --no-pager ormelin.service | tail -n 1
