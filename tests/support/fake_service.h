@@ -3,6 +3,7 @@
 // service's own rules (waits, tokens per connection) are proven by its own tests.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -29,6 +30,8 @@ public:
     std::vector<core::Json> requests = {};
     // Lines the service sends of its own accord, as after a save: {"version":1,"event":"saved"}.
     std::deque<std::string> pushes = {};
+    // Connections the service closes while it goes on running, as at its restart.
+    int closes = 0;
     // The holiday text of the last save that sent one.
     std::optional<std::string> holidays = {};
     // What the store holds for `read`: the usage file's dates and the history file's text
@@ -83,7 +86,8 @@ private:
         }
         // What the service pushed, one line at a time; a stopped service closed the connection.
         std::optional<std::string> next_line(int, std::string& error) override {
-            if (!service_.running) {
+            if (!service_.running || service_.closes > 0) {
+                service_.closes = std::max(0, service_.closes - 1);
                 error = "the service closed the connection";
                 return std::nullopt;
             }

@@ -177,6 +177,18 @@ TEST_F(ServiceKeeperTest, AServiceLostWhileKivoRunsFallsBackToTheCopy) {
     EXPECT_NE(keeper.settings_text()->find("\"countdown_seconds\": 45"), std::string::npos);
 }
 
+TEST_F(ServiceKeeperTest, AServiceThatClosedTheConnectionAndAnswersAtOnceWasNeverAway) {
+    core::ServiceKeeper& keeper = start();
+    service_.closes = 1;  // the service restarted
+    keeper.refresh();
+    EXPECT_TRUE(keeper.reachable());
+    EXPECT_FALSE(keeper.take_saved()) << "the same rules: nothing ends";
+    keeper.report(core::UsageState{}, nullptr, false, false);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_FALSE(reports()[0].contains("history")) << "no outage to record";
+    EXPECT_EQ(diagnostics_.str().find("cannot be reached"), std::string::npos);
+}
+
 TEST_F(ServiceKeeperTest, AnOrdinaryAccountAsksWhetherItWasProtectedOnlyNowAndThen) {
     const struct {
         const char* what;

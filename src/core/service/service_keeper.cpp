@@ -148,10 +148,9 @@ void ServiceKeeper::refresh() {
     }
     const bool was_reachable = reachable_;
     const std::optional<std::string> settings_before = settings_;
-    if (broken) {
-        lost("the connection closed");
-    }
-    if (reachable_ && !saved) {
+    // A connection the service closed (a restart, an upgrade) is made again at once: only a
+    // service that does not answer then is away.
+    if (reachable_ && !saved && !broken) {
         return;
     }
     if (fetch()) {
