@@ -102,13 +102,27 @@ void KivoApp::re_arm() {
 
 void KivoApp::check_rules() {
     try {
-        carry_out(loop_.check());
+        const core::CheckAnswer answer = loop_.check();
+        _guard_process_when_protected();
+        carry_out(answer);
     } catch (const std::exception& failure) {
         // The chain must never break: whatever went wrong, the next check is armed.
         diagnostic(std::string("Unexpected error during check: ") + failure.what());
         if (!loop_.state().is_countdown_active) {
             re_arm();
         }
+    }
+}
+
+void KivoApp::_guard_process_when_protected() {
+    // Once the account is protected (at start, or later), and for the rest of the run.
+    if (process_guarded_ || !loop_.kept()) {
+        return;
+    }
+    process_guarded_ = true;
+    std::string error;
+    if (!services_.guard_process(error)) {
+        diagnostic("The process cannot be kept from the account's own programs: " + error);
     }
 }
 

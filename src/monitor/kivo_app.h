@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -26,6 +27,7 @@
 #include "monitor/time_left_tray.h"
 #include "platform/https.h"
 #include "platform/platform.h"
+#include "platform/process_guard.h"
 #include "platform/service_channel.h"
 #include "platform/service_store.h"
 #include "platform/session.h"
@@ -57,6 +59,8 @@ struct KivoServices {
     // copy of them for when the service cannot be reached.
     core::ServiceSession::Connect service_channel = platform::connect_to_service;
     core::ServiceKeeper::ReadCopy read_account_copy = platform::read_own_account_copy;
+    // Keeps the account's own programs out of Kivo's process on a protected account.
+    std::function<bool(std::string& error)> guard_process = platform::guard_own_process;
 };
 
 class KivoApp {
@@ -142,6 +146,7 @@ private:
     // The grant of the administrator menu through the service, with the token of the password
     // typed for the menu; nothing after an error box when the service did not grant it.
     std::optional<core::AdminOverride> _grant_with_service(int minutes);
+    void _guard_process_when_protected();
     // Carries out what a check answered; re-arms the loop unless the countdown opened.
     void carry_out(const core::CheckAnswer& answer);
     void re_arm();
@@ -165,6 +170,7 @@ private:
     core::ServiceSession service_;
     core::ServiceKeeper keeper_;
     core::MonitorLoop loop_;
+    bool process_guarded_ = false;
     std::optional<core::TimerId> check_timer_id_;
     std::optional<core::TimerId> countdown_job_id_;
     QPointer<CountdownWindow> lock_window_;

@@ -53,8 +53,14 @@ json all_day_settings(bool active, const QString& marker) {
                {"start_time", "00:00"},
                {"end_time", "24:00"},
                {"days",
-                {{"sun", true}, {"mon", true}, {"tue", true}, {"wed", true}, {"thu", true},
-                 {"fri", true}, {"sat", true}, {"hol", true}}}}}}};
+                {{"sun", true},
+                 {"mon", true},
+                 {"tue", true},
+                 {"wed", true},
+                 {"thu", true},
+                 {"fri", true},
+                 {"sat", true},
+                 {"hol", true}}}}}}};
 }
 
 class ProtectedKivo : public ::testing::Test {
@@ -169,7 +175,9 @@ protected:
             // Preloaded only once the child runs it: a faked setpriv, still root, would make a
             // shared clock that the child cannot open.
             testing_support::sweep_faketime_leftovers();
-            command << "/usr/bin/env" << "LD_PRELOAD=" + kLibFaketime << "FAKETIME=+0 x10"
+            command << "/usr/bin/env"
+                    << "LD_PRELOAD=" + kLibFaketime
+                    << "FAKETIME=+0 x10"
                     // A sanitizer build must accept a library preloaded ahead of it.
                     << "ASAN_OPTIONS=" + env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0";
         }
@@ -250,7 +258,9 @@ protected:
         json events = json::array();
         json day;
         for (int i = 0; i < 3; ++i) {
-            json request = {{"version", 1}, {"op", "read"}, {"what", "history"},
+            json request = {{"version", 1},
+                            {"op", "read"},
+                            {"what", "history"},
                             {"account", std::to_string(kChild)}};
             if (!day.is_null()) {
                 request["day"] = day;
@@ -309,8 +319,8 @@ TEST_F(ProtectedKivo, TheChildsOwnFilesChangeNothingAndAStoppedServiceLeavesTheR
         QByteArray bytes;
     };
     const Forgery forgeries[] = {
-        {"local/Ormelin/Ormelin.json", QByteArray::fromStdString(
-                                           all_day_settings(false, marker).dump(2))},
+        {"local/Ormelin/Ormelin.json",
+         QByteArray::fromStdString(all_day_settings(false, marker).dump(2))},
         {"local/Ormelin/kivo_resume_now.flag", "1799443800.5"},
         {"local/Ormelin/Ormelin_admin_override.json",
          "{\r\n  \"version\": 1,\r\n  \"mode\": \"timed\",\r\n  \"until\": "
@@ -326,6 +336,13 @@ TEST_F(ProtectedKivo, TheChildsOwnFilesChangeNothingAndAStoppedServiceLeavesTheR
 
     ASSERT_NO_FATAL_FAILURE(start_kivo());
     ASSERT_TRUE(wait_until([&] { return countdown_up(); }, kDeadlineMs)) << output().constData();
+    // None of the child's programs may attach to it: its /proc files are the system's, not the
+    // child's, as for every process that is not dumpable.
+    const QString process = "/proc/" + QString::number(kivo_->processId());
+    EXPECT_TRUE(QFileInfo(process + "/exe").symLinkTarget().endsWith("/Kivo"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(process + "/environ").constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u) << "Kivo runs as the child yet is not dumpable";
     // The countdown is in the record the child cannot touch.
     json events;
     EXPECT_TRUE(wait_until(
@@ -338,8 +355,8 @@ TEST_F(ProtectedKivo, TheChildsOwnFilesChangeNothingAndAStoppedServiceLeavesTheR
         << output().constData();
     // No password in the registry store opens nothing: the menu asks the service's password.
     xdotool({"key", "Return"});
-    EXPECT_TRUE(wait_until([&] { return !windows_titled("^パスワード認証$").isEmpty(); },
-                           kDeadlineMs))
+    EXPECT_TRUE(
+        wait_until([&] { return !windows_titled("^パスワード認証$").isEmpty(); }, kDeadlineMs))
         << output().constData();
 
     // Kivo read none of the child's files, and wrote none of its own there.
@@ -397,15 +414,15 @@ TEST_F(ProtectedKivo, OrmelinSaysSoWhenTheServiceCannotTakeItsSave) {
     const QString bus = "unix:path=" + home_.filePath("bus");
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    start_as_child(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env);
+    start_as_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
+                   env);
     ASSERT_TRUE(wait_until([&] { return QFile::exists(home_.filePath("bus")); }, 10000));
     start_as_child({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env);
     const auto driver = [&](const QStringList& arguments) {
         QProcess run;
         run.setProcessEnvironment(env);
-        run.start("setpriv", kAsChild + QStringList{"/usr/bin/python3", ATSPI_DRIVER, "Ormelin"} +
-                                 arguments);
+        run.start("setpriv",
+                  kAsChild + QStringList{"/usr/bin/python3", ATSPI_DRIVER, "Ormelin"} + arguments);
         run.waitForFinished(30000);
         return run.exitCode();
     };
@@ -422,13 +439,17 @@ TEST_F(ProtectedKivo, OrmelinSaysSoWhenTheServiceCannotTakeItsSave) {
 
     QProcess* ormelin = start_as_child({programs_.filePath("Ormelin")}, env);
     // The password at every start, checked by the service.
-    ASSERT_TRUE(wait_until([&] { return !windows_titled("^パスワード認証$").isEmpty(); },
-                           kDeadlineMs))
+    ASSERT_TRUE(
+        wait_until([&] { return !windows_titled("^パスワード認証$").isEmpty(); }, kDeadlineMs))
         << ormelin->readAll().constData();
     xdotool({"type", "--delay", "20", kPassword});
     xdotool({"key", "Return"});
     const QString save_button = QStringLiteral("保存して監視を開始");
-    ASSERT_TRUE(wait_until([&] { return driver({"has", save_button}) == 0; }, kDeadlineMs))
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return driver({"has", save_button}) == 0;
+        },
+        kDeadlineMs))
         << ormelin->readAll().constData();
 
     stop_service();

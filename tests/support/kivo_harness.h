@@ -59,8 +59,12 @@ protected:
     monitor::KivoApp& start() {
         kivo_.reset();
         kivo_ = std::make_unique<monitor::KivoApp>(
-            &root_, monitor::KivoServices{platform_, clock_, timers_, dialogs_, output_, session_,
-                                          https_, handoff_, service_channel_, account_copy_});
+            &root_,
+            monitor::KivoServices{platform_, clock_, timers_, dialogs_, output_, session_, https_,
+                                  handoff_, service_channel_, account_copy_, [this](std::string&) {
+                                      ++process_guards_;
+                                      return true;
+                                  }});
         return *kivo_;
     }
 
@@ -101,6 +105,9 @@ protected:
     core::ServiceKeeper::ReadCopy account_copy_ = [](std::string&) {
         return std::optional<std::string>();
     };
+    // How often Kivo kept the account's programs out of its process (the test's own stays as
+    // it is).
+    int process_guards_ = 0;
     QWidget root_;
     std::unique_ptr<monitor::KivoApp> kivo_;
 };

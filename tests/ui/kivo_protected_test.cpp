@@ -59,6 +59,7 @@ TEST_F(KivoProtected, TheServicesRuleHoldsAndOnlyTheServicesPasswordGrantsTime) 
     monitor::KivoApp& kivo = start();
     ASSERT_TRUE(kivo.lock_window()) << "the service's rule is in force: " << output();
     EXPECT_FALSE(kivo.loop().state().admin_override_until);
+    EXPECT_EQ(process_guards_, 1) << "the child's programs are kept out of Kivo's process";
 
     // The child's own password opens nothing; the service's does.
     dialogs_.typed_passwords = {"pw", "ひみつ"};
@@ -128,6 +129,18 @@ TEST_F(KivoProtected, OpeningTheSettingsLeavesNoTokenForTheChildToUse) {
         << "the settings application asks the service for the password itself";
     EXPECT_FALSE(fs::exists(data_file(core::UNLOCK_AUTH_FILE)));
     EXPECT_TRUE(kivo.loop().state().snooze_until);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KivoProtected, AnOrdinaryAccountsKivoLeavesItsProcessAsItIs) {
+    service_.protected_account = false;
+    write_settings({{"rules", core::Json::array()}});
+    start();
+    next_check_after(5);
+    EXPECT_EQ(process_guards_, 0);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "core/service/protected_account.h"
 #include "core/service/service_session.h"
+#include "platform/process_guard.h"
 #include "platform/service_channel.h"
 #include "platform/service_store.h"
 #include "platform/windows/service_security.h"
@@ -588,6 +589,33 @@ TEST(ServiceAccessLists, AnAccountsCopyIsReadByThatAccountAlone) {
         EXPECT_EQ(platform::read_store_file(file, error), "{\"a\": 1}") << error;
         EXPECT_FALSE(fs::exists(scratch.path() / "copy.json.tmp"));
     }
+}
+
+// Kivo's own process on a protected account: the child may wait for it and ask its name, and
+// nothing more; the system and administrators keep full control, and no SID but a real one gets
+// into the list.
+TEST(ServiceAccessLists, KivosProcessGivesTheUserOnlyWaitingAndItsName) {
+    const std::string user = "S-1-5-21-1-2-3-1001";
+    const Descriptor process = parse(platform::kivo_process_sddl(user).value_or(std::wstring()));
+    EXPECT_TRUE(process.protected_list);
+    ASSERT_EQ(process.entries.size(), 4u);
+    EXPECT_EQ(process.entries[0].sid, SYSTEM);
+    EXPECT_EQ(process.entries[1].sid, ADMINISTRATORS);
+    EXPECT_EQ(process.entries[2].sid, user);
+    EXPECT_EQ(process.entries[3].sid, "S-1-3-4") << "OWNER RIGHTS";
+    for (int i = 2; i < 4; ++i) {
+        EXPECT_EQ(process.entries[i].mask,
+                  static_cast<DWORD>(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION));
+        EXPECT_EQ(process.entries[i].mask & (PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME |
+                                             PROCESS_VM_READ | PROCESS_VM_WRITE | WRITE_DAC),
+                  0u);
+    }
+    for (const char* refused : {"", "WD", "S-1-5-21-1-2-3-1001)(A;;GA;;;WD"}) {
+        EXPECT_EQ(platform::kivo_process_sddl(refused), std::nullopt) << refused;
+    }
+    // Kivo sets it on its own process; Windows takes it (Wine keeps no list to enforce).
+    std::string error;
+    EXPECT_TRUE(platform::guard_own_process(error)) << error;
 }
 
 // The installer makes the store before the service first starts, so that no user makes it first;

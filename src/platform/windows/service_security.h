@@ -34,6 +34,11 @@ std::wstring service_store_sddl(StoreFolderAccess access);
 // it is, and an alias such as "WD" (everyone) or a stray ")(A;;FA;;;" would widen the list.
 std::optional<std::wstring> service_copy_sddl(const std::string& reader_sid);
 
+// Kivo's process on a protected account: the system and administrators have full control; the
+// user `user_sid` and the process's owner may only wait for it and ask its name. Nothing when
+// `user_sid` is not a SID as Windows writes one.
+std::optional<std::wstring> kivo_process_sddl(const std::string& user_sid);
+
 // Whether `text` is a SID exactly as Windows writes it ("S-1-5-21-..."): Windows reads it, and
 // writes it back the same.
 bool is_sid_text(const std::string& text);
