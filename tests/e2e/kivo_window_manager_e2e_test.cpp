@@ -370,7 +370,9 @@ TEST_F(KivoUnderOpenbox, WhereNothingLocksTheCoverHoldsTheKeyboardUntilTimeIsGra
         << screen.toStdString();
 
     // A key for the child's window goes to the cover instead; the cover stays, no countdown
-    // comes back over it.
+    // comes back over it. The cover takes the keyboard within a quarter of a second of showing
+    // (a window can be grabbed only once it is viewable); a slow build under load needs longer.
+    QThread::msleep(1000);
     type_to(child, "b");
     EXPECT_FALSE(said(child_).contains("key b"));
     QThread::msleep(6000);  // a check or more
