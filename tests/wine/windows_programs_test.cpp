@@ -119,9 +119,18 @@ protected:
         run("wine", {"reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t",
                      "REG_DWORD", "/d", "0", "/f"});
         const Outcome local = run("wine", {"cmd", "/c", "echo", "%LOCALAPPDATA%"}, 60000);
+        // On a busy machine the new prefix's profile folders may come a moment after the boot
+        // said it was done; the folder named is looked for a little while.
         local_app_data_ = unix_path(local.output.trimmed());
+        for (int tries = 0;
+             tries < 60 && (local_app_data_.isEmpty() || !QFileInfo(local_app_data_).isDir());
+             ++tries) {
+            QThread::msleep(500);
+            local_app_data_ = unix_path(local.output.trimmed());
+        }
         if (local_app_data_.isEmpty() || !QFileInfo(local_app_data_).isDir()) {
-            problem_ = "Wine named no LOCALAPPDATA folder: " + local.output;
+            problem_ =
+                "Wine named no LOCALAPPDATA folder: " + local.output + " (" + local_app_data_ + ")";
             return;
         }
         QDir().mkpath(shots());
@@ -368,7 +377,8 @@ TEST_F(WindowsPrograms, KivoCountsDownARuleInForceAndRunsTheCustomActionAtZero) 
 // A protected account: the service under Wine's service control manager keeps a rule in force
 // all day, while the user's own settings file says there is none and a permission file runs until
 // 2099. Kivo.exe takes the service's rule, counts down and runs the action at zero.
-TEST_F(WindowsPrograms, OnAProtectedAccountKivoAndOrmelinKeepTheServicesRulesWhateverTheUsersFilesSay) {
+TEST_F(WindowsPrograms,
+       OnAProtectedAccountKivoAndOrmelinKeepTheServicesRulesWhateverTheUsersFilesSay) {
     // Wine's server ends its services within a second of the last other Wine process.
     start("cmd");
     const QString service = windows_path(bin("OrmelinService.exe"));
