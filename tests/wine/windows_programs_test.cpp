@@ -263,10 +263,17 @@ protected:
 
     // What Windows reads back of a program's file icon, against the shield of the build.
     static ::testing::AssertionResult carries_the_shield(const QString& program) {
-        const Outcome probe =
-            run("wine", {bin("icon_probe.exe"), windows_path(program), windows_path(kIcon)});
-        if (probe.finished && probe.exit_code == 0) {
-            return ::testing::AssertionSuccess();
+        Outcome probe;
+        // Once more after a moment: on a busy machine Wine has been seen to refuse to start the
+        // probe right after an installer wrote the program ("error 2"); a program without the
+        // shield fails both times.
+        for (int tries = 0; tries < 2; ++tries) {
+            probe =
+                run("wine", {bin("icon_probe.exe"), windows_path(program), windows_path(kIcon)});
+            if (probe.finished && probe.exit_code == 0) {
+                return ::testing::AssertionSuccess();
+            }
+            QThread::msleep(1000);
         }
         return ::testing::AssertionFailure() << program.toStdString() << ":\n"
                                              << probe.output.toStdString();
