@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,47 @@ TEST_F(MonitorProtected, ProtectionTakenAwayGivesTheAccountItsOwnFilesAgain) {
     next_check_after(5);
     EXPECT_EQ(countdown_on_screen(), std::optional<std::string>("rule"));
     EXPECT_TRUE(fs::exists(data_file(core::HISTORY_FILE))) << "the account's own history again";
+}
+
+}  // namespace
+
+namespace {
+
+// What the child does to the clocks while a protected Kivo runs reaches the service's record,
+// where the parent sees it: a freeze (kill -STOP), a clock set ahead, another time zone.
+TEST_F(MonitorProtected, WhatTheChildDoesToTheClocksIsReportedToTheService) {
+    const struct {
+        const char* what;
+        std::function<void(core::SettableClock&)> act;
+        const char* kind;
+        const char* detail;
+    } cases[] = {
+        {"held for two minutes", [](core::SettableClock& clock) { clock.advance_seconds(120); },
+         "gap", "frozen"},
+        {"the clock set three hours ahead",
+         [](core::SettableClock& clock) { clock.set(clock.now().plus_minutes(180)); },
+         "clock_moved", "ahead"},
+        {"another zone",
+         [](core::SettableClock& clock) { clock.set_zone(2, std::chrono::hours(0)); },
+         "zone_changed", "+09:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service_ = MemoryKeeper{};
+        service_.settings = settings_text({{"rules", core::Json::array()}});
+        clock_.set_zone(1, std::chrono::hours(9));
+        start();
+        c.act(clock_);
+        next_check_after(5);
+        bool seen = false;
+        for (const auto& [day, entry] : service_.record.days) {
+            for (const core::HistoryEvent& event : entry.events) {
+                seen = seen || (event.kind == c.kind && event.detail == c.detail);
+            }
+        }
+        EXPECT_TRUE(seen) << core::history_text(service_.record);
+        EXPECT_FALSE(fs::exists(data_file(core::HISTORY_FILE)));
+    }
 }
 
 }  // namespace
