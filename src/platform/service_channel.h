@@ -25,6 +25,10 @@ struct ChannelPeer {
     std::string account;         // Linux: the uid in decimal; Windows: the user's SID
     std::string name;            // the account's name, empty where the system cannot tell it
     bool administrator = false;  // root; a token with the Administrators group enabled
+    // The calling process's id when it connected (SO_PEERCRED, GetNamedPipeClientProcessId);
+    // 0 where the system cannot tell it. Only a hold taken on it at once (session_watch.h)
+    // keeps standing for that process.
+    std::int64_t process = 0;
 };
 
 struct ChannelReply {

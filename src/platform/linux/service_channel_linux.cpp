@@ -187,7 +187,7 @@ bool serve_channel(ChannelHandler& handler, const std::function<void()>& listeni
                     continue;
                 }
                 ChannelPeer peer{std::to_string(credentials.uid), account_name(credentials.uid),
-                                 credentials.uid == 0};
+                                 credentials.uid == 0, credentials.pid};
                 ChannelReply refusal;
                 const std::optional<std::uint64_t> number = handler.opened(peer, refusal);
                 if (!number) {
