@@ -132,6 +132,14 @@ TEST(HistoryReport, WhatOtherHandsDidIsToldInRed) {
         {{at, "history_deleted"}, "12/16 20:00　利用履歴が削除されていました", true},
         {{at, "history_rewritten"}, "12/16 20:00　利用履歴が書き換えられていました", true},
         {{at, "wrong_password", "7"}, "12/16 20:00　誤ったパスワードが7回入力されました", true},
+        // What the service records when it keeps watch over a protected account's Kivo.
+        {{at, "gap", "ended", {}, dec(16, 20, 3)},
+         "監視が停止していました：12/16 20:00〜20:03（3分）（Kivoが終了されていました）", true},
+        {{at, "gap", "not_started", {}, dec(16, 20, 1)},
+         "監視が停止していました：12/16 20:00〜20:01（1分）（Kivoを起動できませんでした）", true},
+        {{at, "kept_out", "lock"},
+         "12/16 20:00　Kivoの起動を妨げるプログラムがありました（Kivo.lock）", true},
+        {{at, "kept_out", "name"}, "12/16 20:00　Kivoの起動を妨げるプログラムがありました", true},
         // Past the day's bound, like events are one entry with their count.
         {merged({at, "gap", {}, {}, dec(16, 23, 40)}, 150, dec(16, 23, 39)),
          "監視が停止していました：12/16 20:00〜23:40の間に150回", true},

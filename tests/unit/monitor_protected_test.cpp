@@ -188,7 +188,8 @@ TEST_F(MonitorProtected, ProtectionTakenAwayGivesTheAccountItsOwnFilesAgain) {
 namespace {
 
 // What the child does to the clocks while a protected Kivo runs reaches the service's record,
-// where the parent sees it: a freeze (kill -STOP), a clock set ahead, another time zone.
+// where the parent sees it: a clock set ahead, another time zone. (A freeze is the service's to
+// measure: it watches Kivo from outside.)
 TEST_F(MonitorProtected, WhatTheChildDoesToTheClocksIsReportedToTheService) {
     const struct {
         const char* what;
@@ -196,8 +197,6 @@ TEST_F(MonitorProtected, WhatTheChildDoesToTheClocksIsReportedToTheService) {
         const char* kind;
         const char* detail;
     } cases[] = {
-        {"held for two minutes", [](core::SettableClock& clock) { clock.advance_seconds(120); },
-         "gap", "frozen"},
         {"the clock set three hours ahead",
          [](core::SettableClock& clock) { clock.set(clock.now().plus_minutes(180)); },
          "clock_moved", "ahead"},
@@ -221,6 +220,22 @@ TEST_F(MonitorProtected, WhatTheChildDoesToTheClocksIsReportedToTheService) {
         }
         EXPECT_TRUE(seen) << core::history_text(service_.record);
         EXPECT_FALSE(fs::exists(data_file(core::HISTORY_FILE)));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MonitorProtected, AFreezeIsLeftToTheServiceWhichWatchesKivoFromOutside) {
+    service_.settings = settings_text({{"rules", core::Json::array()}});
+    start();
+    clock_.advance_seconds(120);
+    next_check_after(5);
+    for (const auto& [day, entry] : service_.record.days) {
+        for (const core::HistoryEvent& event : entry.events) {
+            EXPECT_NE(event.kind, core::HISTORY_GAP) << core::history_text(service_.record);
+        }
     }
 }
 

@@ -168,6 +168,8 @@ TEST(ServiceProtocol, TheProtectedAccountsOperationsReachTheServiceOnlyWellForme
         {with(report, "history", history_with("permission")), kChild, "bad_request"},
         {with(report, "history", history_with("wrong_password")), kChild, "bad_request"},
         {with(report, "history", history_with("password_removed")), kChild, "bad_request"},
+        // The time without a live Kivo is what the service measures itself.
+        {with(report, "history", history_with("gap")), kChild, "bad_request"},
         {with(report, "history", {{"version", 1}, {"days", Json::object()}}), kChild,
          "bad_request"},
         {with(report, "history", {{"version", "2"}}), kChild, "bad_request"},
@@ -190,6 +192,17 @@ TEST(ServiceProtocol, TheProtectedAccountsOperationsReachTheServiceOnlyWellForme
                {"2027-01-09", 1}}),
          kChild, "bad_request"},
         {with(report, "countdown", "yes"), kChild, "bad_request"},
+        // Kivo's claim of its session names what kept it out, if anything; its heartbeat, the
+        // time since its last check.
+        {R"({"version":1,"op":"claim"})", kChild, ""},
+        {R"({"version":1,"op":"claim","kept_out":"lock"})", kChild, ""},
+        {R"({"version":1,"op":"claim","kept_out":"name"})", kChild, ""},
+        {R"({"version":1,"op":"claim","kept_out":"Kivo.lock"})", kChild, "bad_request"},
+        {R"({"version":1,"op":"claim","kept_out":true})", kChild, "bad_request"},
+        {R"({"version":1,"op":"heartbeat","checked_ago":3})", kChild, ""},
+        {R"({"version":1,"op":"heartbeat"})", kChild, "bad_request"},
+        {R"({"version":1,"op":"heartbeat","checked_ago":-1})", kChild, "bad_request"},
+        {R"({"version":1,"op":"heartbeat","checked_ago":"3"})", kChild, "bad_request"},
         // Protection is an administrator's act, and names its account.
         {protect.dump(), kChild, "forbidden"},
         {with(protect, "account", "1000"), kChild, "forbidden"},
@@ -258,8 +271,8 @@ TEST(ServiceProtocol, WhatPassesArrivesTyped) {
     news.heartbeat = core::Heartbeat{core::UtcSeconds(std::chrono::seconds(1799443800)), "boot",
                                      "c2", false, 5000};
     core::add_history_event(news, {core::LocalDateTime::from_parts(2027, 1, 8, 21, 0),
-                                   "gap",
-                                   "frozen",
+                                   "clock_moved",
+                                   "ahead",
                                    {},
                                    core::LocalDateTime::from_parts(2027, 1, 8, 21, 5)});
     core::book_history_seconds(news, core::LocalDateTime::from_parts(2027, 1, 8, 21, 6), 60);
@@ -273,6 +286,10 @@ TEST(ServiceProtocol, WhatPassesArrivesTyped) {
     EXPECT_EQ(core::used_seconds(got.usage, "2027-01-08"), 1200);
     EXPECT_TRUE(got.countdown);
     EXPECT_FALSE(got.locked);
+
+    EXPECT_EQ(ask({{"version", 1}, {"op", "claim"}, {"kept_out", "name"}}, kChild).kept_out, "name");
+    EXPECT_EQ(ask({{"version", 1}, {"op", "heartbeat"}, {"checked_ago", 42}}, kChild).checked_ago,
+              42);
 }
 
 TEST(ServiceProtocol, AccountTexts) {

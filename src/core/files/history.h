@@ -49,6 +49,10 @@ inline constexpr std::string_view HISTORY_GAP =
     "gap";  // at: last sign of life; until: the start after; detail: why, when known
 // The gap's detail when the monitor was held (stopped, not ended) while the PC was awake.
 inline constexpr std::string_view HISTORY_GAP_FROZEN = "frozen";
+// The details the service gives the gaps it measures on a protected account: Kivo was ended, or
+// could not be started there.
+inline constexpr std::string_view HISTORY_GAP_ENDED = "ended";
+inline constexpr std::string_view HISTORY_GAP_NOT_STARTED = "not_started";
 inline constexpr std::string_view HISTORY_PASSWORD_SET = "password_set";
 inline constexpr std::string_view HISTORY_PASSWORD_REMOVED = "password_removed";
 inline constexpr std::string_view HISTORY_SETTINGS_EDITED = "settings_edited";
@@ -73,6 +77,10 @@ inline constexpr std::string_view HISTORY_WRONG_PASSWORD = "wrong_password";
 // the copy the service keeps; at: since when, until: when the service answered again.
 inline constexpr std::string_view HISTORY_SERVICE_UNREACHABLE = "service_unreachable";
 
+// Kivo on a protected account found its lock file or its name in the session held by another
+// process, which would have kept it from starting; detail: "lock" or "name".
+inline constexpr std::string_view HISTORY_KEPT_OUT = "kept_out";
+
 // The kinds that warn the parent (a time unwatched, a change by other hands): shown in red and
 // never dropped.
 inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {HISTORY_GAP,
@@ -86,7 +94,8 @@ inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {HISTORY_GAP,
                                                              HISTORY_REWRITTEN,
                                                              HISTORY_ZONE_CHANGED,
                                                              HISTORY_WRONG_PASSWORD,
-                                                             HISTORY_SERVICE_UNREACHABLE};
+                                                             HISTORY_SERVICE_UNREACHABLE,
+                                                             HISTORY_KEPT_OUT};
 bool is_warning_kind(std::string_view kind);
 
 struct HistoryEvent {

@@ -162,11 +162,14 @@ void MonitorLoop::_after_freeze(const ClockReading& seen, const ClockReading& re
     const double passed =
         std::chrono::duration<double>(reading.since_boot - seen.since_boot).count();
     diagnostic("Kivo was held for " + seconds_text(awake) + " seconds.");
-    add_history_event(history_, {from,
-                                 std::string(HISTORY_GAP),
-                                 std::string(HISTORY_GAP_FROZEN),
-                                 {},
-                                 from.plus_seconds(passed)});
+    if (!kept()) {
+        // On a protected account the service measures the time without a live Kivo itself.
+        add_history_event(history_, {from,
+                                     std::string(HISTORY_GAP),
+                                     std::string(HISTORY_GAP_FROZEN),
+                                     {},
+                                     from.plus_seconds(passed)});
+    }
     // A freeze is no suspend: where the session was in use at both ends, the time was used.
     const platform::DesktopState before = desktop_seen_;
     const LocalDateTime now = reading.local();

@@ -123,6 +123,10 @@ std::string event_words(const HistoryEvent& event) {
     if (kind == HISTORY_WRONG_PASSWORD) {
         return "誤ったパスワードが" + event.detail + "回入力されました";
     }
+    if (kind == HISTORY_KEPT_OUT) {
+        return event.detail == "lock" ? "Kivoの起動を妨げるプログラムがありました（Kivo.lock）"
+                                      : "Kivoの起動を妨げるプログラムがありました";
+    }
     return std::string(kind);
 }
 
@@ -240,8 +244,11 @@ HistoryLine history_line(const HistoryEvent& event) {
                         hour_minute_text(until) + "の間に" + std::to_string(event.count) + "回",
                     true};
         }
-        const std::string cause =
-            event.detail == HISTORY_GAP_FROZEN ? "（Kivoが一時停止されていました）" : "";
+        const std::string cause = event.detail == HISTORY_GAP_FROZEN ? "（Kivoが一時停止されていました）"
+                                  : event.detail == HISTORY_GAP_ENDED ? "（Kivoが終了されていました）"
+                                  : event.detail == HISTORY_GAP_NOT_STARTED
+                                      ? "（Kivoを起動できませんでした）"
+                                      : "";
         return {event.at, span_text(GAP_WORDS, event.at, until) + cause, true};
     }
     if (event.kind == HISTORY_SERVICE_UNREACHABLE) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/history.h"
+
 namespace core {
 
 // A live Kivo beats at least this often...
@@ -32,9 +34,9 @@ inline constexpr std::int64_t WATCH_INTERVAL_SECONDS = 15;
 inline constexpr std::int64_t KIVO_BEAT_SECONDS = 10;
 
 // Why a session had no live Kivo, as a gap's detail stores it.
-inline constexpr std::string_view GAP_CAUSE_ENDED = "ended";
-inline constexpr std::string_view GAP_CAUSE_STOPPED = "frozen";
-inline constexpr std::string_view GAP_CAUSE_NOT_STARTED = "not_started";
+inline constexpr std::string_view GAP_CAUSE_ENDED = HISTORY_GAP_ENDED;
+inline constexpr std::string_view GAP_CAUSE_STOPPED = HISTORY_GAP_FROZEN;
+inline constexpr std::string_view GAP_CAUSE_NOT_STARTED = HISTORY_GAP_NOT_STARTED;
 
 struct WatchedSession {
     std::string id;

@@ -23,7 +23,8 @@ bool is_administrator_op(std::string_view op) {
 
 bool is_known_op(std::string_view op) {
     for (const std::string_view known :
-         {"whoami", "status", "unlock", "save", "set_password", "grant", "read", "report"}) {
+         {"whoami", "status", "unlock", "save", "set_password", "grant", "read", "report", "claim",
+          "heartbeat"}) {
         if (op == known) {
             return true;
         }
@@ -164,6 +165,25 @@ std::string read_members(const Json& data, ServiceRequest& request) {
     }
     if (op == "report") {
         return read_report(data, request);
+    }
+    if (op == "claim") {
+        if (const auto kept_out = data.find("kept_out"); kept_out != data.end()) {
+            if (!kept_out->is_string() ||
+                std::find(std::begin(SERVICE_KEPT_OUT), std::end(SERVICE_KEPT_OUT),
+                          kept_out->get<std::string>()) == std::end(SERVICE_KEPT_OUT)) {
+                return "\"kept_out\" is \"lock\" or \"name\"";
+            }
+            request.kept_out = kept_out->get<std::string>();
+        }
+    }
+    if (op == "heartbeat") {
+        const auto checked_ago = data.find("checked_ago");
+        if (checked_ago == data.end() || !checked_ago->is_number_integer() ||
+            checked_ago->get<long long>() < 0 ||
+            checked_ago->get<long long>() > 100LL * 365 * 24 * 60 * 60) {
+            return "\"checked_ago\" is the whole seconds since Kivo's last check";
+        }
+        request.checked_ago = checked_ago->get<long long>();
     }
     return {};
 }

@@ -63,18 +63,26 @@ struct ServiceRequest {
     History news;
     bool countdown = false;
     bool locked = false;
+    // claim, from Kivo at its start: what of its single-instance guards was held by another
+    // process ("lock", "name"), empty when none was. heartbeat: the seconds since its last check.
+    std::string kept_out;
+    std::int64_t checked_ago = 0;
 };
 
 // The most dates a report's usage may name: the usage file keeps a week.
 inline constexpr std::size_t SERVICE_REPORT_USAGE_DATES = 8;
 // The kinds of event Kivo reports. The others are the service's own to record (a permission it
-// granted, a password it checked or set): nobody may report them in its name.
+// granted, a password it checked or set, a time without a live Kivo, which it measures itself):
+// nobody may report them in its name.
 inline constexpr std::string_view SERVICE_REPORTED_KINDS[] = {
-    HISTORY_COUNTDOWN,   HISTORY_LOCK,         HISTORY_SETTINGS_OPENED,    HISTORY_GAP,
+    HISTORY_COUNTDOWN,   HISTORY_LOCK,         HISTORY_SETTINGS_OPENED,
     HISTORY_CLOCK_MOVED, HISTORY_ZONE_CHANGED, HISTORY_SERVICE_UNREACHABLE};
 // What the service pushes to Kivo's connection when the account's settings or permission changed
 // (a save, a grant, protection given or taken): {"version": 1, "event": "saved"}.
 inline constexpr std::string_view SERVICE_SAVED_EVENT = "saved";
+
+// What a claim's "kept_out" may name: Kivo's lock file, or the name it holds in the session.
+inline constexpr std::string_view SERVICE_KEPT_OUT[] = {"lock", "name"};
 
 // The operations only an administrator may ask for.
 inline constexpr std::string_view SERVICE_ADMINISTRATOR_OPS[] = {"protect", "unprotect"};
