@@ -103,6 +103,7 @@ void KivoApp::re_arm() {
 void KivoApp::check_rules() {
     try {
         const core::CheckAnswer answer = loop_.check();
+        services_.checked();
         _guard_process_when_protected();
         carry_out(answer);
     } catch (const std::exception& failure) {

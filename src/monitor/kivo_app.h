@@ -61,6 +61,9 @@ struct KivoServices {
     core::ServiceKeeper::ReadCopy read_account_copy = platform::read_own_account_copy;
     // Keeps the account's own programs out of Kivo's process on a protected account.
     std::function<bool(std::string& error)> guard_process = platform::guard_own_process;
+    // Told after every check and every second of a countdown: the service's watch hears from it
+    // that Kivo still does its work.
+    std::function<void()> checked = [] {};
 };
 
 class KivoApp {

@@ -69,6 +69,7 @@ void KivoApp::start_countdown(long long seconds_remaining) {
     // The countdown holds the check loop for up to five minutes; the heartbeat goes on, so that
     // the settings application does not take Kivo for ended.
     loop_.countdown_ticked(now);
+    services_.checked();
     if (tick.step == core::Countdown::Step::Counting) {
         if (lock_window_) {
             lock_window_->show_number(seconds_remaining);

@@ -1,11 +1,13 @@
 // Kivo: the resident monitor. No arguments are read.
 #include <QApplication>
 #include <QSessionManager>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <iostream>
 
 #include "core/files/data_folder.h"
+#include "core/service/kivo_beat.h"
 #include "monitor/kivo_app.h"
 #include "monitor/single_instance.h"
 #include "monitor/system_services.h"
@@ -81,13 +83,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A second copy ends at once and silently, before any window exists.
+    // A second copy ends at once and silently, before any window exists. On a protected account
+    // the service decides instead, by the calling process: whoever holds the lock file or the
+    // name cannot keep Kivo out there, and is recorded.
     const monitor::InstanceLock file_lock = monitor::acquire_single_instance_file_lock(*system);
-    if (!file_lock.may_run) {
-        return 0;
-    }
     const platform::NamedMutexResult mutex = system->create_named_mutex(monitor::MUTEX_NAME);
-    if (mutex.already_exists) {
+    const char* const kept_out = !file_lock.may_run      ? "lock"
+                                 : mutex.already_exists ? "name"
+                                                        : "";
+    core::KivoBeat beat;
+    const core::SessionClaim claim = beat.claim(kept_out);
+    if (claim == core::SessionClaim::Other ||
+        (claim != core::SessionClaim::One && *kept_out != '\0')) {
         return 0;
     }
 
@@ -107,7 +114,19 @@ int main(int argc, char** argv) {
 
     QWidget root;
     monitor::SystemServices services(*system);
-    monitor::KivoApp kivo(&root, services.services(std::cout), mutex.hold.get());
+    monitor::KivoServices kivo_services = services.services(std::cout);
+    kivo_services.checked = [&beat] { beat.checked(); };
+    monitor::KivoApp kivo(&root, kivo_services, mutex.hold.get());
+    beat.start();
+    // The service gave the session to another Kivo (this one was taken for held up).
+    QTimer superseded;
+    QObject::connect(&superseded, &QTimer::timeout, [&beat] {
+        if (beat.superseded()) {
+            std::cout << "The service runs another Kivo in this session: this one ends." << std::endl;
+            QApplication::exit(0);
+        }
+    });
+    superseded.start(1000);
     std::cout << "Kivo data folder: "
               << platform::path_to_utf8(core::data_folder(*system, core::Program::Monitor))
               << std::endl;

@@ -57,6 +57,12 @@ core::Json Service::carry_out(const core::ServiceRequest& request, const core::S
     if (request.op == "report") {
         return report(request, connection);
     }
+    if (request.op == "claim") {
+        return claim(request, connection);
+    }
+    if (request.op == "heartbeat") {
+        return heartbeat(request, connection);
+    }
     if (std::optional<Json> refused = refuse_token(request, connection)) {
         return *refused;
     }

@@ -95,6 +95,8 @@ std::optional<std::uint64_t> Service::opened(const platform::ChannelPeer& peer,
         connections_.open({peer.account, peer.name, peer.administrator}, monotonic_seconds(), said);
     if (!connection) {
         refusal = as_channel(said);
+    } else {
+        hold_caller(*connection, peer.process);
     }
     return connection;
 }
@@ -104,6 +106,7 @@ platform::ChannelReply Service::received(std::uint64_t connection, std::string_v
 }
 
 std::vector<std::pair<std::uint64_t, platform::ChannelReply>> Service::overdue() {
+    keep_watch();
     std::vector<std::pair<std::uint64_t, platform::ChannelReply>> late;
     for (const auto& [connection, reply] : connections_.overdue(monotonic_seconds())) {
         late.emplace_back(connection, as_channel(reply));
@@ -114,6 +117,10 @@ std::vector<std::pair<std::uint64_t, platform::ChannelReply>> Service::overdue()
 void Service::closed(std::uint64_t connection) {
     connections_.close(connection);
     watchers_.erase(connection);
+    // A session's Kivo that went away is looked after at once.
+    look_soon_ = look_soon_ || watch_.session_of(connection).has_value();
+    watch_.closed(connection, monotonic_seconds());
+    processes_.erase(connection);
     // A token is good on its own connection only.
     tokens_.connection_closed(connection);
 }

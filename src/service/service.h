@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,11 +15,13 @@
 
 #include "core/base/clock.h"
 #include "core/files/history.h"
+#include "core/service/kivo_watch.h"
 #include "core/service/protected_account.h"
 #include "core/service/service_protocol.h"
 #include "core/service/service_state.h"
 #include "core/service/unlocking.h"
 #include "platform/service_channel.h"
+#include "platform/session_watch.h"
 
 namespace service {
 
@@ -58,7 +61,8 @@ public:
     bool keeps_open(std::uint64_t connection, std::int64_t now) const override {
         // Kivo's connection is where the service tells it of a save: it stays open however long
         // Kivo is silent (a countdown, a PC asleep).
-        return tokens_.holds(connection, now) || watchers_.contains(connection);
+        return tokens_.holds(connection, now) || watchers_.contains(connection) ||
+               watch_.session_of(connection).has_value();
     }
 
 private:
@@ -73,6 +77,17 @@ private:
     core::Json grant(const core::ServiceRequest& request);
     core::Json read(const core::ServiceRequest& request);
     core::Json report(const core::ServiceRequest& request, std::uint64_t connection);
+    // The watch over protected sessions (watch.cpp).
+    core::Json claim(const core::ServiceRequest& request, std::uint64_t connection);
+    core::Json heartbeat(const core::ServiceRequest& request, std::uint64_t connection);
+    void hold_caller(std::uint64_t connection, std::int64_t process);
+    core::KivoProcessFacts facts_of(std::uint64_t connection);
+    core::KivoWatch::Facts facts();
+    // Looks at the sessions when it is time to; asked at least once a second.
+    void keep_watch();
+    void start_kivo(const std::string& session, std::int64_t now);
+    void end_kivo(std::uint64_t connection, const char* why);
+    void record_gap(const core::WatchGap& gap, std::int64_t now);
     // Tells every Kivo of `account` that its settings or permission changed.
     void push_saved(const std::string& account);
     // The refusal of a request whose token does not stand for its account on this connection;
@@ -110,6 +125,15 @@ private:
     };
     std::map<std::uint64_t, Watcher> watchers_;
     std::vector<std::pair<std::uint64_t, std::string>> pushes_;
+    // Every caller's process, held from its connection on.
+    std::map<std::uint64_t, std::unique_ptr<platform::HeldProcess>> processes_;
+    core::KivoWatch watch_;
+    // The protected sessions as the last look saw them, to start a Kivo in.
+    std::map<std::string, platform::GraphicalSession> sessions_seen_;
+    std::optional<std::int64_t> looked_at_;
+    // A Kivo's connection closed: the next look is at once.
+    bool look_soon_ = false;
+    bool sessions_unknown_ = false;
 };
 
 }  // namespace service

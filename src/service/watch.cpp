@@ -1,0 +1,187 @@
+// The watch over protected sessions: which Kivo is each session's own, decided by the calling
+// process and never by a name a user could hold, and what the service does when a session has
+// no live Kivo. The decisions are the core's (core::KivoWatch); here they meet the system.
+#include <ostream>
+
+#include "core/files/history.h"
+#include "service/service.h"
+
+namespace service {
+namespace {
+
+using core::Json;
+
+Json done_with_one(bool one) {
+    return {{"ok", true}, {"one", one}};
+}
+
+}  // namespace
+
+void Service::hold_caller(std::uint64_t connection, std::int64_t process) {
+    if (process <= 0) {
+        return;
+    }
+    // Taken at once, while the process that connected is certainly the one with this id.
+    std::string error;
+    if (std::unique_ptr<platform::HeldProcess> held = platform::hold_process(process, error)) {
+        processes_.emplace(connection, std::move(held));
+    }
+}
+
+core::KivoProcessFacts Service::facts_of(std::uint64_t connection) {
+    const auto found = processes_.find(connection);
+    if (found == processes_.end()) {
+        return {};
+    }
+    platform::HeldProcess& process = *found->second;
+    const bool running = process.running();
+    return {running, running && process.stopped()};
+}
+
+core::KivoWatch::Facts Service::facts() {
+    return [this](std::uint64_t connection) { return facts_of(connection); };
+}
+
+Json Service::claim(const core::ServiceRequest& request, std::uint64_t connection) {
+    const auto held = processes_.find(connection);
+    if (held == processes_.end() || !held->second->running()) {
+        return core::service_refusal("forbidden", "the calling process cannot be told");
+    }
+    platform::HeldProcess& process = *held->second;
+    const std::optional<platform::Path> program = process.executable();
+    if (!program || !platform::same_executable(*program, platform::monitor_beside_service())) {
+        return core::service_refusal("forbidden", "only the installed Kivo may claim a session");
+    }
+    const std::string session = process.session();
+    std::string error;
+    const auto sessions = platform::list_graphical_sessions(error);
+    const platform::GraphicalSession* found = nullptr;
+    if (sessions && !session.empty()) {
+        for (const platform::GraphicalSession& listed : *sessions) {
+            if (listed.id == session && listed.account == request.account) {
+                found = &listed;
+            }
+        }
+    }
+    if (found == nullptr) {
+        return core::service_refusal("no_session",
+                                     "the caller is in no graphical session of its account");
+    }
+    sessions_seen_[session] = *found;
+    const std::int64_t now = monotonic_seconds();
+    std::optional<std::uint64_t> displaced;
+    const bool one =
+        watch_.claim({session, request.account}, connection, now, facts(), displaced);
+    if (displaced) {
+        end_kivo(*displaced, "it no longer answered and another took its place");
+    }
+    if (one && !request.kept_out.empty()) {
+        log_ << "ormelin-service: Kivo of session " << session << " found its "
+             << request.kept_out << " held by another process" << std::endl;
+        record_history(request.account, [&](core::History& history) {
+            core::add_history_event(history, {clock_.now(), std::string(core::HISTORY_KEPT_OUT),
+                                              request.kept_out, {}, std::nullopt});
+        });
+    }
+    return done_with_one(one);
+}
+
+Json Service::heartbeat(const core::ServiceRequest& request, std::uint64_t connection) {
+    const bool claimed = watch_.session_of(connection).has_value();
+    const bool one = watch_.beat(connection, request.checked_ago, monotonic_seconds());
+    if (one && !claimed) {
+        return core::service_refusal("not_claimed", "claim the session first");
+    }
+    return done_with_one(one);
+}
+
+void Service::end_kivo(std::uint64_t connection, const char* why) {
+    const auto found = processes_.find(connection);
+    if (found != processes_.end()) {
+        log_ << "ormelin-service: Kivo " << found->second->id() << " is ended: " << why
+             << std::endl;
+        found->second->end();
+    }
+}
+
+void Service::keep_watch() {
+    const std::int64_t now = monotonic_seconds();
+    if (!look_soon_ && looked_at_ && now - *looked_at_ < core::WATCH_INTERVAL_SECONDS) {
+        return;
+    }
+    look_soon_ = false;
+    looked_at_ = now;
+    std::vector<core::WatchedSession> watched;
+    if (!state_.protected_accounts.empty()) {
+        std::string error;
+        const auto sessions = platform::list_graphical_sessions(error);
+        if (!sessions) {
+            if (!sessions_unknown_) {
+                log_ << "ormelin-service: the sessions cannot be listed: " << error << std::endl;
+            }
+            sessions_unknown_ = true;
+            return;  // nothing is started or recorded on what cannot be seen
+        }
+        sessions_unknown_ = false;
+        sessions_seen_.clear();
+        for (const platform::GraphicalSession& session : *sessions) {
+            if (is_protected(session.account)) {
+                watched.push_back({session.id, session.account});
+                sessions_seen_[session.id] = session;
+            }
+        }
+    }
+    const core::WatchTurn turn = watch_.look(watched, now, facts());
+    for (const core::WatchStep& step : turn.steps) {
+        switch (step.kind) {
+            case core::WatchStep::Kind::Resume:
+                if (const auto found = processes_.find(step.connection); found != processes_.end()) {
+                    log_ << "ormelin-service: Kivo " << found->second->id() << " of session "
+                         << step.session.id << " was stopped and is continued" << std::endl;
+                    found->second->resume();
+                }
+                break;
+            case core::WatchStep::Kind::End:
+                end_kivo(step.connection, "it was stopped, silent or no longer checking");
+                break;
+            case core::WatchStep::Kind::Start:
+                start_kivo(step.session.id, now);
+                break;
+        }
+    }
+    for (const core::WatchGap& gap : turn.gaps) {
+        record_gap(gap, now);
+    }
+}
+
+void Service::start_kivo(const std::string& session, std::int64_t now) {
+    const auto found = sessions_seen_.find(session);
+    if (found == sessions_seen_.end()) {
+        return;
+    }
+    const platform::MonitorStart start =
+        platform::start_monitor_in_session(found->second, platform::monitor_beside_service());
+    if (start.started) {
+        log_ << "ormelin-service: Kivo is started in session " << session << std::endl;
+    } else if (!start.waiting) {
+        log_ << "ormelin-service: Kivo cannot be started in session " << session << ": "
+             << start.error << std::endl;
+    }
+    watch_.start_done(session, start.started, start.waiting, now);
+}
+
+void Service::record_gap(const core::WatchGap& gap, std::int64_t now) {
+    // Measured on the clock nobody can set; told in the wall clock's time of now.
+    const core::LocalDateTime wall = clock_.now();
+    const core::LocalDateTime from = wall.plus_seconds(static_cast<double>(gap.since - now));
+    const core::LocalDateTime until = wall.plus_seconds(static_cast<double>(gap.until - now));
+    log_ << "ormelin-service: account " << gap.account << " had no live Kivo from "
+         << from.iso_seconds() << " to " << until.iso_seconds() << " (" << gap.cause << ")"
+         << std::endl;
+    record_history(gap.account, [&](core::History& history) {
+        core::add_history_event(history,
+                                {from, std::string(core::HISTORY_GAP), gap.cause, {}, until});
+    });
+}
+
+}  // namespace service
