@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/files/guard.h"
+#include "core/service/service_session.h"
 #include "platform/launcher.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -15,6 +16,11 @@ int main() {
     const std::unique_ptr<platform::Registry> registry = platform::make_system_registry(*system);
     if (core::decide_guard(core::read_guard_facts(*system, *registry)) !=
         core::GuardAction::StartMonitor) {
+        return 0;
+    }
+    if (core::service_keeps_watch()) {
+        // On a protected account the system service keeps Kivo running in every session, and
+        // decides which Kivo is the one: the guard stands aside.
         return 0;
     }
     const platform::Path monitor = core::guarded_monitor(*system);

@@ -200,6 +200,13 @@ TEST(ServiceSession, StatusAnswersAreReadOrRefused) {
         } else {
             EXPECT_FALSE(answer.error.empty());
         }
+        // The per-user guard stands aside only where the service answers that it keeps watch.
+        Script again;
+        again.answers = {c.answer};
+        EXPECT_EQ(core::service_keeps_watch([&again](std::string&) {
+                      return std::make_unique<ScriptedClient>(again);
+                  }),
+                  c.read && c.protected_account);
     }
 }
 

@@ -209,4 +209,11 @@ ServiceAnswer ServiceSession::read(std::string_view what, std::string_view day) 
     return ask(std::move(request));
 }
 
+bool service_keeps_watch(const ServiceSession::Connect& connect) {
+    ServiceSession session(connect);
+    ServiceAnswer answer;
+    const std::optional<ServiceStatus> status = session.status(answer);
+    return status && status->protected_account;
+}
+
 }  // namespace core

@@ -88,4 +88,8 @@ private:
     long long last_id_ = 0;
 };
 
+// Whether the service answers that the caller's account is protected: then it keeps Kivo
+// running itself, and the per-user guard stands aside. False when no service answers.
+bool service_keeps_watch(const ServiceSession::Connect& connect = platform::connect_to_service);
+
 }  // namespace core
