@@ -72,6 +72,10 @@ Json Service::claim(const core::ServiceRequest& request, std::uint64_t connectio
     std::optional<std::uint64_t> displaced;
     const bool one =
         watch_.claim({session, request.account}, connection, now, facts(), displaced);
+    if (one) {
+        log_ << "ormelin-service: Kivo " << process.id() << " is the one of session " << session
+             << std::endl;
+    }
     if (displaced) {
         end_kivo(*displaced, "it no longer answered and another took its place");
     }
