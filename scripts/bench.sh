@@ -46,6 +46,8 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     echo "The service's benchmarks need root (the service runs as root); skipped."
 fi
+# The service's processor time an hour while it keeps watch over two protected sessions.
+"$ROOT/bench/service_watch_cpu.sh" "$bin" 120
 
 data="$(mktemp -d)"
 ormelin_data="$(mktemp -d)"
