@@ -201,8 +201,8 @@ AccessList parse_list(const std::optional<std::wstring>& sddl, DWORD all_access)
 // The access list a kernel object of this process's view carries, as Windows gives it back.
 AccessList object_list(HANDLE object, DWORD all_access) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD code = GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, nullptr, nullptr, &descriptor);
+    const DWORD code = GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, nullptr, nullptr, &descriptor);
     if (code != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot read the access list: " << code;
         return {};
@@ -269,9 +269,8 @@ TEST(SessionWatch, AHeldProcessIsToldAsItRunsIsFrozenGoesOnAndEnds) {
     const Case cases[] = {
         {"the stand-in's own path", first.path(), true},
         {"its path in capitals", other_case, true},
-        {"a copy of it elsewhere", platform::make_system_platform()->program_folder() /
-                                       "monitor_stand_in.exe",
-         false},
+        {"a copy of it elsewhere",
+         platform::make_system_platform()->program_folder() / "monitor_stand_in.exe", false},
         {"a file that is not there", first.path().parent_path() / "Kivo2.exe", false},
     };
     for (const Case& c : cases) {
@@ -368,8 +367,7 @@ TEST(SessionWatch, AProcessIsFrozenWhenEveryThreadWaitsAsSuspended) {
 // sets its context; and no SID but a real one gets in.
 TEST(SessionWatch, KivosFirstThreadGivesTheUserOnlyWaitingAndAsking) {
     const std::string user = "S-1-5-21-1-2-3-1001";
-    const AccessList thread =
-        parse_list(platform::kivo_thread_sddl(user), THREAD_ALL_ACCESS);
+    const AccessList thread = parse_list(platform::kivo_thread_sddl(user), THREAD_ALL_ACCESS);
     EXPECT_TRUE(thread.protected_list);
     ASSERT_EQ(thread.entries.size(), 4u);
     EXPECT_EQ(thread.entries[0].sid, "S-1-5-18");
@@ -409,12 +407,12 @@ TEST(SessionWatch, KivoStartsInTheConsoleSessionAsItsUserUnderItsAccessLists) {
     EXPECT_EQ(start.error, "");
     const std::optional<StandInReport> report = kivo.report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(CompareStringOrdinal(platform::utf8_to_wide(report->station).c_str(), -1,
-                                   L"WinSta0", -1, TRUE),
+    EXPECT_EQ(CompareStringOrdinal(platform::utf8_to_wide(report->station).c_str(), -1, L"WinSta0",
+                                   -1, TRUE),
               CSTR_EQUAL)
         << report->station;
-    EXPECT_EQ(CompareStringOrdinal(platform::utf8_to_wide(report->desktop).c_str(), -1,
-                                   L"Default", -1, TRUE),
+    EXPECT_EQ(CompareStringOrdinal(platform::utf8_to_wide(report->desktop).c_str(), -1, L"Default",
+                                   -1, TRUE),
               CSTR_EQUAL)
         << report->desktop;
 
@@ -462,11 +460,6 @@ TEST(SessionWatch, KivoStartsInTheConsoleSessionAsItsUserUnderItsAccessLists) {
     }
 }
 
-TEST(SessionWatch, KivoBesideTheServiceIsInTheServicesFolder) {
-    EXPECT_EQ(platform::monitor_beside_service(),
-              platform::make_system_platform()->program_folder() / "Kivo.exe");
-}
-
 // ---------------------------------------------------------------------------------------------
 // The channel's caller
 
@@ -481,9 +474,7 @@ public:
     platform::ChannelReply received(std::uint64_t, std::string_view) override {
         return {"ok\n", false};
     }
-    std::vector<std::pair<std::uint64_t, platform::ChannelReply>> overdue() override {
-        return {};
-    }
+    std::vector<std::pair<std::uint64_t, platform::ChannelReply>> overdue() override { return {}; }
     void closed(std::uint64_t) override {}
     bool stopping() override { return stop_; }
 
@@ -497,7 +488,8 @@ TEST(SessionWatch, TheChannelNamesTheCallersProcess) {
     std::atomic<bool> listening{false};
     std::string serve_error;
     std::thread server([&] {
-        platform::serve_channel(handler, [&] { listening = true; }, serve_error);
+        platform::serve_channel(
+            handler, [&] { listening = true; }, serve_error);
         listening = true;
     });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);

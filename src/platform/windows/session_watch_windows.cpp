@@ -343,8 +343,7 @@ bool every_thread_suspended(std::span<const unsigned char> list, std::int64_t id
             // The threads follow their process's entry.
             const std::size_t first = offset + sizeof process;
             if (process.NumberOfThreads == 0 ||
-                first + process.NumberOfThreads * sizeof(SYSTEM_THREAD_INFORMATION) >
-                    list.size()) {
+                first + process.NumberOfThreads * sizeof(SYSTEM_THREAD_INFORMATION) > list.size()) {
                 return false;
             }
             for (ULONG i = 0; i < process.NumberOfThreads; ++i) {
@@ -422,8 +421,9 @@ Path monitor_beside_service() {
     for (;;) {
         const DWORD length =
             GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        // Nothing rather than a bare name, which would be looked for in the current folder.
         if (length == 0) {
-            return Path(L"Kivo.exe");
+            return Path();
         }
         if (length < buffer.size()) {
             return Path(std::wstring(buffer.data(), length)).parent_path() / L"Kivo.exe";
@@ -488,8 +488,7 @@ MonitorStart start_monitor_in_session(const GraphicalSession& session, const Pat
     }
     SECURITY_ATTRIBUTES process_attributes{sizeof process_attributes, process_descriptor.get(),
                                            FALSE};
-    SECURITY_ATTRIBUTES thread_attributes{sizeof thread_attributes, thread_descriptor.get(),
-                                          FALSE};
+    SECURITY_ATTRIBUTES thread_attributes{sizeof thread_attributes, thread_descriptor.get(), FALSE};
 
     // The user's own environment, not the service's.
     void* environment = nullptr;
@@ -506,11 +505,10 @@ MonitorStart start_monitor_in_session(const GraphicalSession& session, const Pat
     const auto create = [&](DWORD flags, PROCESS_INFORMATION& started) {
         // CreateProcessAsUserW may write into the command line, so each try gets its own.
         std::wstring command_line = utf8_to_wide(windows_command_line(path_to_utf8(monitor), {}));
-        return CreateProcessAsUserW(token.get(), application.c_str(), command_line.data(),
-                                    &process_attributes, &thread_attributes, FALSE,
-                                    CREATE_UNICODE_ENVIRONMENT | flags, environment,
-                                    folder.empty() ? nullptr : folder.c_str(), &startup,
-                                    &started) != FALSE;
+        return CreateProcessAsUserW(
+                   token.get(), application.c_str(), command_line.data(), &process_attributes,
+                   &thread_attributes, FALSE, CREATE_UNICODE_ENVIRONMENT | flags, environment,
+                   folder.empty() ? nullptr : folder.c_str(), &startup, &started) != FALSE;
     };
     // Out of any job the service may run in, so that its end ends no Kivo; a job that does not
     // allow leaving refuses, and then Kivo starts inside it as any other start would.
@@ -522,9 +520,8 @@ MonitorStart start_monitor_in_session(const GraphicalSession& session, const Pat
     const DWORD code = GetLastError();
     DestroyEnvironmentBlock(environment);
     if (!created) {
-        result.error = system_error("cannot start " + path_to_utf8(monitor) + " in session " +
-                                        session.id,
-                                    code);
+        result.error = system_error(
+            "cannot start " + path_to_utf8(monitor) + " in session " + session.id, code);
         return result;
     }
     CloseHandle(started.hThread);
