@@ -26,6 +26,16 @@ std::optional<std::wstring> kivo_process_sddl(const std::string& user_sid) {
     return L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x101000;;;" + user + L")(A;;0x101000;;;OW)";
 }
 
+std::optional<std::wstring> kivo_thread_sddl(const std::string& user_sid) {
+    if (!is_sid_text(user_sid)) {
+        return std::nullopt;
+    }
+    // SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION: on a thread, the process's 0x1000 would
+    // be THREAD_RESUME.
+    const std::wstring user = utf8_to_wide(user_sid);
+    return L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100800;;;" + user + L")(A;;0x100800;;;OW)";
+}
+
 bool guard_own_process(std::string& error) {
     const std::optional<std::wstring> sddl = kivo_process_sddl(own_user_sid_text());
     if (!sddl) {

@@ -125,6 +125,11 @@ std::optional<ChannelPeer> identify(HANDLE pipe) {
     if (peer.account.empty()) {
         return std::nullopt;
     }
+    // Ids are reused: only a hold the service takes on it at once keeps it naming the caller.
+    ULONG process = 0;
+    if (GetNamedPipeClientProcessId(pipe, &process)) {
+        peer.process = process;
+    }
     return peer;
 }
 

@@ -39,6 +39,10 @@ std::optional<std::wstring> service_copy_sddl(const std::string& reader_sid);
 // `user_sid` is not a SID as Windows writes one.
 std::optional<std::wstring> kivo_process_sddl(const std::string& user_sid);
 
+// The first thread of a Kivo the service starts: the same, with the thread's own rights to wait
+// for it and ask about it, so that its handle suspends, ends or redirects nothing either.
+std::optional<std::wstring> kivo_thread_sddl(const std::string& user_sid);
+
 // Whether `text` is a SID exactly as Windows writes it ("S-1-5-21-..."): Windows reads it, and
 // writes it back the same.
 bool is_sid_text(const std::string& text);
