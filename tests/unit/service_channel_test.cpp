@@ -8,10 +8,12 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <tlhelp32.h>
 #include <sddl.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "platform/process_guard.h"
 #include "platform/service_channel.h"
 #include "platform/service_store.h"
+#include "platform/session_watch.h"
 #include "platform/windows/service_security.h"
 #include "platform/windows/wide.h"
 #include "service/service.h"
@@ -864,6 +867,107 @@ TEST(ServiceStore, AnAccountReadsItsOwnCopyAndNothingPlantedInItsPlace) {
         EXPECT_NE(error.find("reparse point"), std::string::npos) << error;
     }
     clean();
+}
+
+// The processes of this user that run Kivo.exe, by their ids.
+std::vector<DWORD> kivo_processes() {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"Kivo.exe") == 0) {
+            found.push_back(entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+bool wait_for(const std::function<bool()>& condition, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+// Kivo.exe here is the Qt-free stand-in, which claims and beats as Kivo does. Wine lists no
+// sessions and sends no session changes; the console session it answers for is watched all the
+// same, and a Kivo ended there is started again, as the user, on winsta0\default.
+TEST(ServiceWatch, AKivoEndedInTheConsoleSessionIsStartedAgainAndTheGapRecorded) {
+    if (!running_under_wine()) {
+        GTEST_SKIP() << "the service starts Kivo as another user only when it runs as SYSTEM";
+    }
+    const fs::path kivo = platform::monitor_beside_service();
+    ASSERT_TRUE(fs::exists(kivo)) << kivo.string();
+    for (const DWORD left : kivo_processes()) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, left);
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+    RunningService service(true);
+    ASSERT_TRUE(service.listening()) << service.error();
+    const std::string account = own_sid_text();
+    auto admin = connect();
+    ASSERT_TRUE(admin);
+    const Json protect = {{"version", 1},
+                          {"op", "protect"},
+                          {"account", account},
+                          {"settings", {{"rules", Json::array()}}},
+                          {"password", "ひみつ"}};
+    ASSERT_EQ(ask(*admin, protect.dump()).value("ok", false), true);
+
+    const auto start_kivo = [&] {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        std::wstring command = L"\"" + kivo.wstring() + L"\"";
+        EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
+        CloseHandle(started.hThread);
+        return started;
+    };
+    // The autostart's Kivo claims the session: a second one then ends at once.
+    const PROCESS_INFORMATION first = start_kivo();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(wait_for([&] {
+        const PROCESS_INFORMATION second = start_kivo();
+        const bool ended = WaitForSingleObject(second.hProcess, 5000) == WAIT_OBJECT_0;
+        if (!ended) {
+            TerminateProcess(second.hProcess, 1);
+        }
+        CloseHandle(second.hProcess);
+        return ended;
+    })) << "the first Kivo never became the session's own";
+
+    TerminateProcess(first.hProcess, 1);
+    WaitForSingleObject(first.hProcess, 10000);
+    DWORD again = 0;
+    EXPECT_TRUE(wait_for([&] {
+        const std::vector<DWORD> running = kivo_processes();
+        again = running.size() == 1 && running[0] != first.dwProcessId ? running[0] : 0;
+        return again != 0;
+    })) << "no Kivo was started again";
+    CloseHandle(first.hProcess);
+    bool gap = false;
+    EXPECT_TRUE(wait_for([&] {
+        const Json read = ask(*admin, R"({"version":1,"op":"read","what":"history"})");
+        for (const Json& event : read["history"].value("events", Json::array())) {
+            gap = gap || (event.value("kind", "") == "gap" && event.value("detail", "") == "ended");
+        }
+        return gap;
+    })) << "the time without a Kivo is not in the history";
+
+    ask(*admin, Json({{"version", 1}, {"op", "unprotect"}, {"account", account}}).dump());
+    for (const DWORD left : kivo_processes()) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, left);
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
 }
 
 }  // namespace
