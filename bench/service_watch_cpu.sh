@@ -33,12 +33,12 @@ cat >"$work/sessions.json" <<JSON
   {"id": "c1", "uid": 65534, "user": "nobody", "type": "x11", "display": ":91"},
   {"id": "c2", "uid": 65533, "user": "second", "type": "x11", "display": ":92"}]}
 JSON
-python3 "$root/tests/e2e/fake_logind.py" --sessions "$work/sessions.json" >/dev/null & pids+=($!)
+/usr/bin/python3 "$root/tests/e2e/fake_logind.py" --sessions "$work/sessions.json" >/dev/null & pids+=($!)
 "$work/ormelin-service" >"$work/service.log" & service=$!; pids+=($service)
 until [ -S /run/ormelin/service.sock ]; do sleep 0.01; done
 for account in 65534 65533; do
     printf '{"version":1,"op":"protect","account":"%s","settings":{"rules":[]},"password":"x"}\n' \
-        "$account" | python3 -c '
+        "$account" | /usr/bin/python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX); s.connect("/run/ormelin/service.sock")
 s.sendall(sys.stdin.buffer.read()); s.recv(65536)'

@@ -88,6 +88,7 @@ private:
     void start_kivo(const std::string& session, std::int64_t now);
     void end_kivo(std::uint64_t connection, const char* why);
     void record_gap(const core::WatchGap& gap, std::int64_t now);
+    void record_gaps(const std::vector<core::WatchGap>& gaps, std::int64_t now);
     // Tells every Kivo of `account` that its settings or permission changed.
     void push_saved(const std::string& account);
     // The refusal of a request whose token does not stand for its account on this connection;

@@ -79,6 +79,7 @@ Json Service::claim(const core::ServiceRequest& request, std::uint64_t connectio
     if (displaced) {
         end_kivo(*displaced, "it no longer answered and another took its place");
     }
+    record_gaps(watch_.take_gaps(), now);
     if (one && !request.kept_out.empty()) {
         log_ << "ormelin-service: Kivo of session " << session << " found its "
              << request.kept_out << " held by another process" << std::endl;
@@ -92,7 +93,9 @@ Json Service::claim(const core::ServiceRequest& request, std::uint64_t connectio
 
 Json Service::heartbeat(const core::ServiceRequest& request, std::uint64_t connection) {
     const bool claimed = watch_.session_of(connection).has_value();
-    const bool one = watch_.beat(connection, request.checked_ago, monotonic_seconds());
+    const std::int64_t now = monotonic_seconds();
+    const bool one = watch_.beat(connection, request.checked_ago, now);
+    record_gaps(watch_.take_gaps(), now);
     if (one && !claimed) {
         return core::service_refusal("not_claimed", "claim the session first");
     }
@@ -153,9 +156,7 @@ void Service::keep_watch() {
                 break;
         }
     }
-    for (const core::WatchGap& gap : turn.gaps) {
-        record_gap(gap, now);
-    }
+    record_gaps(turn.gaps, now);
 }
 
 void Service::start_kivo(const std::string& session, std::int64_t now) {
@@ -172,6 +173,12 @@ void Service::start_kivo(const std::string& session, std::int64_t now) {
              << start.error << std::endl;
     }
     watch_.start_done(session, start.started, start.waiting, now);
+}
+
+void Service::record_gaps(const std::vector<core::WatchGap>& gaps, std::int64_t now) {
+    for (const core::WatchGap& gap : gaps) {
+        record_gap(gap, now);
+    }
 }
 
 void Service::record_gap(const core::WatchGap& gap, std::int64_t now) {

@@ -160,7 +160,7 @@ protected:
         out.write(QByteArray::fromStdString(sessions.dump()));
         out.close();
         logind_.setProcessChannelMode(QProcess::MergedChannels);
-        logind_.start("python3", {QStringLiteral(FAKE_LOGIND), "--sessions", file});
+        logind_.start("/usr/bin/python3", {QStringLiteral(FAKE_LOGIND), "--sessions", file});
         ASSERT_TRUE(wait_until(
             [&] {
                 logind_.waitForReadyRead(50);
@@ -299,7 +299,7 @@ protected:
         }
         QProcessEnvironment env;
         env.insert("PATH", "/usr/bin:/bin");
-        QProcess* squatter = start_as_child({"python3", "-c", script}, env);
+        QProcess* squatter = start_as_child({"/usr/bin/python3", "-c", script}, env);
         ::kill(kivo, SIGKILL);
         EXPECT_TRUE(wait_until(
             [&] {

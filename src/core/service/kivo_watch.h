@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/files/history.h"
@@ -90,6 +91,10 @@ public:
     // What came of a Start: `started`; or not, and `waiting` when nothing could start yet
     // (the session's display is not known): then it is asked again at the next look.
     void start_done(const std::string& session, bool started, bool waiting, std::int64_t now);
+
+    // The gaps that ended since the last look (a Kivo claimed or beat again), to be recorded now
+    // rather than at the next look.
+    std::vector<WatchGap> take_gaps() { return std::exchange(finished_, {}); }
 
     // The session a connection's Kivo is the one of, if any.
     std::optional<std::string> session_of(std::uint64_t connection) const;
