@@ -49,6 +49,7 @@ constexpr std::size_t SESSION_LIMIT = 1024;
 constexpr std::size_t ENVIRON_LIMIT = 256 * 1024;
 constexpr std::size_t TOOL_OUTPUT_LIMIT = 256 * 1024;
 constexpr int TOOL_TIMEOUT_MS = 20000;
+constexpr int START_TIMEOUT_MS = 10000;
 constexpr const char* SAFE_PATH = "/usr/local/bin:/usr/bin:/bin";
 // What Kivo needs of its session's environment, besides DISPLAY.
 constexpr const char* SESSION_VARIABLES[] = {"XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
@@ -555,7 +556,11 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
         }
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != child && run.error.empty()) {
+        run.error = "cannot tell how " + arguments[0] + " ended: " + errno_text(errno);
     }
     if (run.error.empty()) {
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -843,7 +848,16 @@ MonitorStart start_by_fork(const GraphicalSession& session, const Account& accou
     Fd reading(status_pipe[0]);
     while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
     }
-    // The pipe ends once Kivo runs (close on exec) or its process ended after a failure.
+    // The pipe ends once Kivo runs (close on exec) or its process ended after a failure. A
+    // home on a file server that hangs must not hold the service for ever.
+    pollfd watched{reading.get(), POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&watched, 1, START_TIMEOUT_MS)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) {
+        start.error = "Kivo's process did not come as far as running Kivo in time";
+        return start;
+    }
     StatusMessage message{};
     ssize_t count = 0;
     while ((count = ::read(reading.get(), &message, sizeof message)) < 0 && errno == EINTR) {
