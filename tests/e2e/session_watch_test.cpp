@@ -194,12 +194,22 @@ TEST_F(SessionWatch, TheGraphicalSessionsInUseAreListedWithWhatTheyAre) {
         std::optional<GraphicalSession> listed;  // nothing: left out
     };
     const Row rows[] = {
-        {{{"id", "2"}, {"uid", 1001}, {"type", "x11"}, {"active", true}, {"display", ":0"},
-          {"leader", 812}, {"timestamp", 1797573377999999}},
+        {{{"id", "2"},
+          {"uid", 1001},
+          {"type", "x11"},
+          {"active", true},
+          {"display", ":0"},
+          {"leader", 812},
+          {"timestamp", 1797573377999999}},
          GraphicalSession{"2", "1001", true, false, ":0", 812,
                           sys_seconds(std::chrono::seconds(1797573377))}},
-        {{{"id", "c3"}, {"uid", 1002}, {"type", "wayland"}, {"active", false}, {"state", "online"},
-          {"locked", true}, {"leader", 900}},
+        {{{"id", "c3"},
+          {"uid", 1002},
+          {"type", "wayland"},
+          {"active", false},
+          {"state", "online"},
+          {"locked", true},
+          {"leader", 900}},
          GraphicalSession{"c3", "1002", false, true, "", 900, std::nullopt}},
         {{{"id", "4"}, {"uid", 1001}, {"type", "tty"}}, std::nullopt},
         {{{"id", "c5"}, {"uid", 112}, {"type", "x11"}, {"class", "greeter"}}, std::nullopt},
@@ -367,8 +377,8 @@ TEST_F(SessionWatch, TheSessionOfAHeldProcessIsLogindsAnswer) {
         json logind;  // null: no logind on the bus
         std::string session;
     };
-    const json sessions = json::array({{{"id", "c1"}, {"uid", 0}, {"type", "tty"}},
-                                       {{"id", "c7"}, {"uid", 0}, {"type", "x11"}}});
+    const json sessions = json::array(
+        {{{"id", "c1"}, {"uid", 0}, {"type", "tty"}}, {{"id", "c7"}, {"uid", 0}, {"type", "x11"}}});
     const Case cases[] = {
         {"in a session", sessions, "c1"},
         // As a process that a system unit or the service's fork started: in no session, the
@@ -500,8 +510,8 @@ protected:
     }
 
     GraphicalSession session(const std::string& display, pid_t leader_pid) const {
-        return GraphicalSession{"c9", std::to_string(uid_), true, false, display, leader_pid,
-                                std::nullopt};
+        return GraphicalSession{"c9",    std::to_string(uid_), true,        false,
+                                display, leader_pid,           std::nullopt};
     }
 
     static std::string stand_in() { return (programs_ / "stand-in").string(); }
@@ -535,8 +545,8 @@ TEST_F(MonitorStartByFork, KivoRunsAsTheUserWithTheSessionsEnvironmentOnly) {
         {"X11: the display from logind, the rest from the leader",
          ":7",
          {"DISPLAY=:99", "XAUTHORITY=/var/lib/gdm/auth", "XDG_RUNTIME_DIR=" + runtime,
-          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus", "HOME=/root",
-          "PATH=/tmp/evil", "LD_LIBRARY_PATH=/tmp/evil", "XDG_SESSION_ID=other"},
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus", "HOME=/root", "PATH=/tmp/evil",
+          "LD_LIBRARY_PATH=/tmp/evil", "XDG_SESSION_ID=other"},
          {{"DISPLAY", ":7"},
           {"XAUTHORITY", "/var/lib/gdm/auth"},
           {"XDG_RUNTIME_DIR", runtime},
@@ -597,8 +607,8 @@ TEST_F(MonitorStartByFork, KivoRunsAsTheUserWithTheSessionsEnvironmentOnly) {
 }
 
 TEST_F(MonitorStartByFork, WithoutADisplayNothingStartsYet) {
-    for (const pid_t leader_pid : {leader({"XAUTHORITY=/tmp/auth", "XDG_RUNTIME_DIR=/run/user/1"}),
-                                   0}) {
+    for (const pid_t leader_pid :
+         {leader({"XAUTHORITY=/tmp/auth", "XDG_RUNTIME_DIR=/run/user/1"}), 0}) {
         SCOPED_TRACE(leader_pid);
         const MonitorStart start =
             platform::start_monitor_in_session(session("", leader_pid), stand_in());
@@ -643,3 +653,133 @@ TEST_F(MonitorStartByFork, WhatCannotStartSaysWhy) {
 }
 
 }  // namespace
+
+// The start where systemd runs the machine, which this one does not: a folder at
+// /run/systemd/system says it does, and a stand-in at /usr/bin/systemd-run writes down each call
+// and answers the query of the user's environment as the user's service manager would. What
+// systemd then does with the unit is seen on the booted Debian.
+class MonitorStartBySystemd : public MonitorStartByFork {
+protected:
+    void SetUp() override {
+        MonitorStartByFork::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(fs::exists("/usr/bin/systemd-run"));
+        ASSERT_EQ(::mount("none", "/run", "tmpfs", 0, "mode=0755"), 0);
+        fs::create_directories("/run/systemd/system");
+        const fs::path tool = folder_.filePath("systemd-run").toStdString();
+        std::ofstream(tool) << "#!/bin/sh\n"
+                            << "{ for word in \"$@\"; do printf '%s\\n' \"$word\"; done; "
+                            << "echo --end--; } >> " << runs_file() << "\n"
+                            << "case \"$*\" in *show-environment*) cat " << environment_file()
+                            << "; exit $(cat " << exit_file() << ");; esac\n";
+        ::chmod(tool.c_str(), 0755);
+        ::chmod(folder_.path().toUtf8().constData(), 0755);
+        ASSERT_EQ(::mount(tool.c_str(), "/usr/bin/systemd-run", nullptr, MS_BIND, nullptr), 0);
+    }
+
+    void TearDown() override {
+        ::umount("/usr/bin/systemd-run");
+        ::umount("/run");
+        MonitorStartByFork::TearDown();
+    }
+
+    std::string runs_file() const { return folder_.filePath("runs.txt").toStdString(); }
+    std::string environment_file() const {
+        return folder_.filePath("environment.txt").toStdString();
+    }
+    std::string exit_file() const { return folder_.filePath("exit.txt").toStdString(); }
+
+    // The calls of systemd-run, each the list of its arguments.
+    std::vector<std::vector<std::string>> runs() const {
+        std::vector<std::vector<std::string>> calls(1);
+        std::ifstream file(runs_file());
+        for (std::string word; std::getline(file, word);) {
+            if (word == "--end--") {
+                calls.emplace_back();
+            } else {
+                calls.back().push_back(word);
+            }
+        }
+        calls.pop_back();
+        return calls;
+    }
+};
+
+TEST_F(MonitorStartBySystemd, KivoIsAUnitOfTheSystemRunningAsTheUser) {
+    const std::string uid = std::to_string(uid_);
+    const std::string gid = std::to_string(gid_);
+    const std::string runtime = "/run/user/" + uid;
+    struct Case {
+        const char* what;
+        std::string environment;  // what the user's service manager tells
+        int exit_code;
+        bool started, waiting;
+        std::vector<std::string> set;  // the variables Kivo's unit gets
+    };
+    const Case cases[] = {
+        {"the desktop told its environment",
+         "DISPLAY=:0\nXAUTHORITY=$'/home/a b/.Xauthority'\nLANG=ja_JP.UTF-8\n"
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+             runtime +
+             "/bus\n"
+             "WAYLAND_DISPLAY=$'wayland-0\\nDISPLAY=:9'\n",
+         0,
+         true,
+         false,
+         {"--setenv=XDG_RUNTIME_DIR=" + runtime,
+          "--setenv=DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus", "--setenv=DISPLAY=:0",
+          "--setenv=XAUTHORITY=/home/a b/.Xauthority"}},
+        {"Wayland",
+         "WAYLAND_DISPLAY=wayland-0\n",
+         0,
+         true,
+         false,
+         {"--setenv=XDG_RUNTIME_DIR=" + runtime, "--setenv=WAYLAND_DISPLAY=wayland-0"}},
+        {"the desktop has not told it yet",
+         "LANG=C\nXDG_RUNTIME_DIR=" + runtime + "\n",
+         0,
+         false,
+         true,
+         {}},
+        {"the user's service manager does not answer", "", 1, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(runs_file());
+        std::ofstream(environment_file()) << c.environment;
+        std::ofstream(exit_file()) << c.exit_code;
+        const MonitorStart start = platform::start_monitor_in_session(session(":5", 0), stand_in());
+        EXPECT_EQ(start.started, c.started) << start.error;
+        EXPECT_EQ(start.waiting, c.waiting);
+        EXPECT_EQ(start.error.empty(), c.started || c.waiting) << start.error;
+
+        const auto calls = runs();
+        ASSERT_EQ(calls.size(), c.started ? 2u : 1u);
+        // The environment comes from systemctl as the user, in a unit of its own.
+        EXPECT_EQ(calls[0],
+                  (std::vector<std::string>{"--uid=" + uid, "--gid=" + gid, "--pipe", "--wait",
+                                            "--quiet", "--collect", "--property=RuntimeMaxSec=15",
+                                            "--setenv=XDG_RUNTIME_DIR=" + runtime,
+                                            "/usr/bin/systemctl", "--user", "show-environment"}));
+        if (c.started) {
+            std::vector<std::string> kivo = calls[1];
+            ASSERT_GE(kivo.size(), 6u);
+            EXPECT_EQ(
+                std::vector<std::string>(kivo.begin(), kivo.begin() + 4),
+                (std::vector<std::string>{"--uid=" + uid, "--gid=" + gid, "--collect", "--quiet"}));
+            EXPECT_TRUE(kivo[4].starts_with("--unit=ormelin-kivo-c9-") &&
+                        kivo[4].ends_with(".service"))
+                << kivo[4];
+            EXPECT_EQ(kivo.back(), stand_in());
+            std::vector<std::string> set;
+            std::copy_if(kivo.begin(), kivo.end(), std::back_inserter(set),
+                         [](const std::string& word) { return word.starts_with("--setenv="); });
+            std::vector<std::string> expected = c.set;
+            std::sort(set.begin(), set.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(set, expected);
+        }
+    }
+}

@@ -49,6 +49,7 @@ constexpr std::size_t SESSION_LIMIT = 1024;
 constexpr std::size_t ENVIRON_LIMIT = 256 * 1024;
 constexpr std::size_t TOOL_OUTPUT_LIMIT = 256 * 1024;
 constexpr int TOOL_TIMEOUT_MS = 20000;
+constexpr int START_TIMEOUT_MS = 10000;
 constexpr const char* SAFE_PATH = "/usr/local/bin:/usr/bin:/bin";
 // What Kivo needs of its session's environment, besides DISPLAY.
 constexpr const char* SESSION_VARIABLES[] = {"XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
@@ -502,8 +503,8 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    char empty_environment_path[] = "PATH=/usr/bin:/bin";
-    char* environment[] = {empty_environment_path, nullptr};
+    char path_variable[] = "PATH=/usr/bin:/bin";
+    char* environment[] = {path_variable, nullptr};
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         run.error = "no pipe: " + errno_text(errno);
@@ -555,7 +556,11 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
         }
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != child && run.error.empty()) {
+        run.error = "cannot tell how " + arguments[0] + " ended: " + errno_text(errno);
     }
     if (run.error.empty()) {
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -573,27 +578,32 @@ std::string tool_path(const char* name) {
     return std::string("/usr/bin/") + name;
 }
 
-// One line of `systemctl show-environment`: NAME=value, or the whole quoted in double quotes
-// where the value holds a blank or a shell character. A line in $'...' form holds a control
-// character and is not used.
-std::optional<std::pair<std::string, std::string>> environment_line(std::string line) {
-    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') {
-        std::string unquoted;
-        for (std::size_t i = 1; i + 1 < line.size(); ++i) {
-            if (line[i] == '\\' && i + 2 < line.size()) {
-                ++i;
-            }
-            unquoted += line[i];
-        }
-        line = unquoted;
-    } else if (line.starts_with("$'")) {
-        return std::nullopt;
-    }
+// One line of `systemctl show-environment`: NAME=value, the value in $'...' where it holds a
+// blank or a shell character, with a backslash before a backslash or a quote. A value with any
+// other escape holds a control character or is not UTF-8, and is not used.
+std::optional<std::pair<std::string, std::string>> environment_line(const std::string& line) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0) {
         return std::nullopt;
     }
-    return std::pair(line.substr(0, equals), line.substr(equals + 1));
+    std::string value = line.substr(equals + 1);
+    if (value.starts_with("$'")) {
+        if (value.size() < 3 || value.back() != '\'') {
+            return std::nullopt;
+        }
+        std::string unquoted;
+        for (std::size_t i = 2; i + 1 < value.size(); ++i) {
+            if (value[i] == '\\') {
+                if (i + 2 >= value.size() || (value[i + 1] != '\\' && value[i + 1] != '\'')) {
+                    return std::nullopt;
+                }
+                ++i;
+            }
+            unquoted += value[i];
+        }
+        value = unquoted;
+    }
+    return std::pair(line.substr(0, equals), value);
 }
 
 // A unit name of ours for the session: the session id with every byte other than an ASCII
@@ -624,10 +634,10 @@ MonitorStart start_as_system_unit(const GraphicalSession& session, const Account
     const std::string uid = std::to_string(account.uid);
     const std::string gid = std::to_string(account.gid);
     const std::string runtime = "XDG_RUNTIME_DIR=/run/user/" + uid;
-    const ToolRun asked = run_tool({tool_path("systemd-run"), "--uid=" + uid, "--gid=" + gid,
-                                    "--pipe", "--wait", "--quiet", "--collect",
-                                    "--property=RuntimeMaxSec=15", "--setenv=" + runtime,
-                                    tool_path("systemctl"), "--user", "show-environment"});
+    const ToolRun asked =
+        run_tool({tool_path("systemd-run"), "--uid=" + uid, "--gid=" + gid, "--pipe", "--wait",
+                  "--quiet", "--collect", "--property=RuntimeMaxSec=15", "--setenv=" + runtime,
+                  tool_path("systemctl"), "--user", "show-environment"});
     if (asked.exit_code != 0) {
         start.error = "the user's service manager did not tell the environment" +
                       (asked.error.empty() ? "" : ": " + asked.error);
@@ -637,8 +647,8 @@ MonitorStart start_as_system_unit(const GraphicalSession& session, const Account
     std::istringstream lines(asked.output);
     for (std::string line; std::getline(lines, line);) {
         if (const auto variable = environment_line(line)) {
-            for (const char* wanted : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
-                                       "DBUS_SESSION_BUS_ADDRESS"}) {
+            for (const char* wanted :
+                 {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
                 if (variable->first == wanted && !variable->second.empty()) {
                     found[variable->first] = variable->second;
                 }
@@ -649,22 +659,19 @@ MonitorStart start_as_system_unit(const GraphicalSession& session, const Account
         start.waiting = true;
         return start;
     }
-    std::vector<std::string> command = {
-        tool_path("systemd-run"),     "--uid=" + uid,
-        "--gid=" + gid,               "--collect",
-        "--quiet",                    "--unit=" + unit_name(session.id),
-        "--description=Kivo in the session " + session.id,
-        // The user's home, where there is one.
-        "--property=WorkingDirectory=-~",
-        "--setenv=" + runtime};
+    std::vector<std::string> command = {tool_path("systemd-run"), "--uid=" + uid, "--gid=" + gid,
+                                        "--collect", "--quiet", "--unit=" + unit_name(session.id),
+                                        "--description=Kivo in the session " + session.id,
+                                        // The user's home, where there is one.
+                                        "--property=WorkingDirectory=-~", "--setenv=" + runtime};
     for (const auto& [name, value] : found) {
         command.push_back("--setenv=" + name + "=" + value);
     }
     command.push_back(monitor.string());
     const ToolRun started = run_tool(command);
     if (started.exit_code != 0) {
-        start.error = "systemd-run did not start Kivo" +
-                      (started.error.empty() ? "" : ": " + started.error);
+        start.error =
+            "systemd-run did not start Kivo" + (started.error.empty() ? "" : ": " + started.error);
         return start;
     }
     start.started = true;
@@ -684,14 +691,22 @@ void write_status(int fd, char step, int error_number) {
 
 std::string step_text(char step) {
     switch (step) {
-        case 'F': return "cannot fork";
-        case 'S': return "cannot make a session of its own";
-        case 'G': return "cannot take the user's groups";
-        case 'U': return "cannot become the user";
-        case 'R': return "the process could become root again";
-        case 'N': return "cannot open /dev/null";
-        case 'E': return "cannot run Kivo";
-        default: return "cannot start Kivo";
+        case 'F':
+            return "cannot fork";
+        case 'S':
+            return "cannot make a session of its own";
+        case 'G':
+            return "cannot take the user's groups";
+        case 'U':
+            return "cannot become the user";
+        case 'R':
+            return "the process could become root again";
+        case 'N':
+            return "cannot open /dev/null";
+        case 'E':
+            return "cannot run Kivo";
+        default:
+            return "cannot start Kivo";
     }
 }
 
@@ -833,7 +848,16 @@ MonitorStart start_by_fork(const GraphicalSession& session, const Account& accou
     Fd reading(status_pipe[0]);
     while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
     }
-    // The pipe ends once Kivo runs (close on exec) or its process ended after a failure.
+    // The pipe ends once Kivo runs (close on exec) or its process ended after a failure. A
+    // home on a file server that hangs must not hold the service for ever.
+    pollfd watched{reading.get(), POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&watched, 1, START_TIMEOUT_MS)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) {
+        start.error = "Kivo's process did not come as far as running Kivo in time";
+        return start;
+    }
     StatusMessage message{};
     ssize_t count = 0;
     while ((count = ::read(reading.get(), &message, sizeof message)) < 0 && errno == EINTR) {
