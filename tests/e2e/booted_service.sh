@@ -7,7 +7,10 @@
 # user, that systemd brings the service back when it is killed, and prints systemd's account of
 # the unit's hardening. Then the installed Kivo runs as the child in a real logind session of type
 # x11 on an Xvfb display inside the container, with no screen locker: at zero of a countdown with
-# the lock action it asks logind to lock, nothing locks, and its cover must stand.
+# the lock action it asks logind to lock, nothing locks, and its cover must stand. Last, the
+# child's account is protected: in a real x11 session of the child's the service starts Kivo
+# through a transient unit running as the child, and again when the child ends it with the guard
+# masked.
 #
 #   booted_service.sh <tree> <package.deb> <service_client>
 #
@@ -177,6 +180,65 @@ grep -q "$unlocked" <<<"$kivo_said" ||
 inside loginctl terminate-session "$session"
 inside systemctl stop cover-display.service
 echo "booted_service: in a real x11 session whose lock takes no effect, Kivo covers the screen"
+
+# ---- The service keeps watch over a protected account's session
+# The child's account protected by root; a real x11 session of the child's whose leader is no
+# Kivo, with its display in the child's own service manager, as a desktop puts it there; and the
+# per-user guard masked, as the child can do. The service must start Kivo there itself, through a
+# transient unit running as the child, and again when the child ends it.
+inside systemd-run --quiet --unit=watch-display /usr/bin/Xvfb :8 -nolisten tcp \
+    -screen 0 1024x768x24 >/dev/null
+for _ in $(seq 100); do
+    inside test -S /tmp/.X11-unix/X8 && break
+    sleep 0.1
+done
+inside /usr/local/bin/service_client '{"version":1,"op":"protect","account":"1000","settings":{"rules":[]},"password":"parent-secret"}' |
+    grep -q '"protected":true' || fail "the child's account could not be protected"
+inside systemd-run --quiet --unit=watch-session -p PAMName=login -p User=child \
+    -E XDG_SESSION_TYPE=x11 -E XDG_SESSION_CLASS=user -E XDG_SEAT=seat0 -E DISPLAY=:8 \
+    /usr/bin/sleep infinity >/dev/null
+watched=""
+for _ in $(seq 100); do
+    watched="$(inside loginctl list-sessions --no-legend 2>/dev/null |
+        awk '$3 == "child" {print $1}' | head -n 1)"
+    [ -n "$watched" ] && inside test -S /run/user/1000/bus && break
+    sleep 0.1
+done
+[ -n "$watched" ] || fail "no log-in session for the watched child"
+as_child env XDG_RUNTIME_DIR=/run/user/1000 systemctl --user set-environment DISPLAY=:8
+as_child env XDG_RUNTIME_DIR=/run/user/1000 systemctl --user mask --now kivo-guard.timer \
+    >/dev/null 2>&1
+# The service's own word on which Kivo is the session's.
+the_one() {
+    inside journalctl -u ormelin.service --no-pager -o cat 2>/dev/null |
+        sed -n "s/^ormelin-service: Kivo \([0-9]*\) is the one of session $watched\$/\1/p" | tail -n 1
+}
+first=""
+for _ in $(seq 900); do
+    first="$(the_one)"
+    [ -n "$first" ] && break
+    sleep 0.1
+done
+[ -n "$first" ] || { inside journalctl -u ormelin.service --no-pager >&2; fail "the service started no Kivo in the child's session"; }
+[ "$(inside stat -c %u "/proc/$first")" = "1000" ] || fail "Kivo $first does not run as the child"
+inside cat "/proc/$first/cgroup" | grep -q "ormelin-kivo" ||
+    { inside cat "/proc/$first/cgroup" >&2; fail "Kivo $first is not in a unit of its own"; }
+inside kill -9 "$first"
+again=""
+for _ in $(seq 600); do
+    again="$(the_one)"
+    [ -n "$again" ] && [ "$again" != "$first" ] && break
+    sleep 0.1
+done
+[ -n "$again" ] && [ "$again" != "$first" ] ||
+    { inside journalctl -u ormelin.service --no-pager >&2; fail "Kivo was not started again after it was ended"; }
+history="$(inside /usr/local/bin/service_client \
+    '{"version":1,"op":"read","what":"history","account":"1000"}')"
+grep -q '"kind":"gap","detail":"ended"' <<<"$history" ||
+    { echo "$history" >&2; fail "the time without a Kivo is not in the child's history"; }
+inside loginctl terminate-session "$watched"
+inside systemctl stop watch-display.service
+echo "booted_service: in a real x11 session of a protected account, the service starts Kivo as the child and again when it is ended"
 
 echo "booted_service: systemd-analyze security ormelin.service:"
 inside systemd-analyze security --no-pager ormelin.service | tail -n 1
