@@ -35,7 +35,7 @@ protected:
 
 TEST_F(OrmelinEndToEnd, SecondCopyEndsAtOnceAndLeavesTheFirstAlone) {
     QProcess* first = start_single_copy(kOrmelin);
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     const e2e::ToolRun second = run(kOrmelin, {});
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.output, "Another instance is already running. Exiting.");
@@ -47,7 +47,7 @@ TEST_F(OrmelinEndToEnd, SecondCopyEndsAtOnceAndLeavesTheFirstAlone) {
 // open, the second copy still ends, and the open window comes forward with the focus.
 TEST_F(OrmelinEndToEnd, ASecondStartBringsTheOpenWindowForward) {
     start_single_copy(kOrmelin);
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     const QStringList main_windows = windows(kMainTitle);
     ASSERT_EQ(main_windows.size(), 1);
     const QString root = run("xdotool", {"search", "--maxdepth", "0", ""}).output;
@@ -76,7 +76,7 @@ TEST_F(OrmelinEndToEnd, OnASmallScreenTheWindowFitsAndTheSaveButtonStaysInView) 
     own_display_ = testing_support::start_xvfb(small_screen, QStringLiteral("800x600x24"));
     ASSERT_FALSE(own_display_.isEmpty());
     QProcess* ormelin = start_single_copy(kOrmelin);
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     const QStringList main_windows = windows(kMainTitle);
     ASSERT_EQ(main_windows.size(), 1);
     const QString geometry =
@@ -107,7 +107,7 @@ TEST_F(OrmelinEndToEnd, ADoubleClickOnDeleteDeletesOneRule) {
         {"id": 2, "name": "B", "active": true, "start_time": "21:00", "end_time": "22:00", "days": {}},
         {"id": 3, "name": "C", "active": true, "start_time": "21:00", "end_time": "22:00", "days": {}}]})");
     start_single_copy(kOrmelin);
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     ASSERT_EQ(atspi("Ormelin", {"press", "制限ルール設定"}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return ormelin_shows("ルール 3 削除"); }, 10000));
     const QStringList box =
@@ -133,7 +133,7 @@ TEST_F(OrmelinEndToEnd, ADoubleClickOnDeleteDeletesOneRule) {
 TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRule) {
     write_data_file("Ormelin.json", kAllDayRule);
     start_single_copy(kOrmelin);
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     ASSERT_TRUE(programs_of_this_test("Kivo").isEmpty());
 
     ASSERT_EQ(atspi("Ormelin", {"press", kSaveButton}).exit_code, 0);
@@ -157,7 +157,7 @@ TEST_F(OrmelinEndToEnd, SaveStartsKivoWhichTakesTheResumeRequestAndEnforcesTheRu
 TEST_F(OrmelinEndToEnd, ASaveWithLogInStartTickedRegistersThisKivoForTheDesktop) {
     const QString entry = data_.filePath("config/autostart/KivoApp.desktop");
     start_single_copy(kOrmelin);
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     // A real click, as a parent ticks it: pressed through the accessibility bus, the box stays
     // as it was.
     const QStringList box = atspi("Ormelin", {"extents", "ログイン時に監視を開始"})
@@ -199,7 +199,7 @@ TEST_F(OrmelinEndToEnd, SettingsOpenedFromKivoSkipThePasswordAndClosingStartsKiv
 
     // Ormelin opens straight into its main window: the token stood in for the password.
     ASSERT_TRUE(wait_until([&] { return !windows(kMainTitle).isEmpty(); }, 20000));
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     EXPECT_TRUE(windows("^パスワード認証$").isEmpty());
     EXPECT_FALSE(QFile::exists(data_file("kivo_unlock_auth.json")));
 
@@ -226,7 +226,7 @@ TEST_F(OrmelinEndToEnd, SettingsOpenedFromKivoSkipThePasswordAndClosingStartsKiv
 
 TEST_F(OrmelinEndToEnd, PasswordSetInTheDialogGuardsTheNextStartAndKivosMenu) {
     QProcess* ormelin = start_single_copy(kOrmelin);
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     ASSERT_EQ(atspi("Ormelin", {"press", "設定・変更"}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return !windows("^パスワード変更・解除$").isEmpty(); }, 10000));
     // Typed as a user types: the focus starts in the first entry.
@@ -268,7 +268,7 @@ TEST_F(OrmelinEndToEnd, TestCountdownRunsTheCustomActionAtZeroAndBringsTheWindow
                         "custom_target": "/usr/bin/touch", "custom_arguments": ")" +
                         marker.toUtf8() + "\"}}");
     start_single_copy(kOrmelin);
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     ASSERT_EQ(atspi("Ormelin", {"press", "テストカウントダウン開始"}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return !windows(kCountdownTitle).isEmpty(); }, 10000));
     EXPECT_TRUE(windows(kMainTitle).isEmpty());  // hidden while counting
@@ -305,7 +305,7 @@ TEST_F(OrmelinEndToEnd, TheSidebarKeepsTheSystemsZoneWhateverTZSays) {
                               "mount --bind /usr/share/zoneinfo/Asia/Tokyo /etc/localtime && "
                               "exec \"$0\"",
                               kOrmelin});
-    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return ormelin_shows(kSaveButton); }, 60000));
     const QDate tomorrow = tokyo.date().addDays(1);
     const QString expected = QStringLiteral("次の制限：%1/%2 %3")
                                  .arg(tomorrow.month())

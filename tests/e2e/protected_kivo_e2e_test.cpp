@@ -69,28 +69,17 @@ protected:
         if (const std::string why = enter_private_namespace(); !why.empty()) {
             GTEST_SKIP() << why;
         }
-        for (const char* tool : {"Xvfb", "xdotool", "setpriv"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                GTEST_SKIP() << "needs " << tool << " (scripts/common.sh installs it)";
-            }
+        if (const std::string tool = missing_tool({"Xvfb", "xdotool", "setpriv"}); !tool.empty()) {
+            GTEST_SKIP() << "needs " << tool << " (scripts/common.sh installs it)";
         }
-        for (const char* folder : {"/var/lib", "/run"}) {
-            ASSERT_EQ(::mount("none", folder, "tmpfs", 0, "mode=0755"), 0) << folder;
-        }
-        // Xvfb keeps its compiled keymaps here.
-        ASSERT_TRUE(QDir().mkpath("/var/lib/xkb"));
+        ASSERT_TRUE(cover_var_lib_and_run());
         display_ = testing_support::start_xvfb(xvfb_, QStringLiteral("1024x768x24"));
         ASSERT_FALSE(display_.isEmpty());
 
         ASSERT_TRUE(programs_.isValid());
-        ASSERT_EQ(::chmod(programs_.path().toUtf8().constData(), 0755), 0);
-        for (const QString& program :
-             {QStringLiteral(SERVICE_EXECUTABLE), QStringLiteral(KIVO_EXECUTABLE),
-              QStringLiteral(ORMELIN_EXECUTABLE)}) {
-            const QString copy = programs_.filePath(QFileInfo(program).fileName());
-            ASSERT_TRUE(QFile::copy(program, copy));
-            ASSERT_EQ(::chmod(copy.toUtf8().constData(), 0755), 0);
-        }
+        ASSERT_TRUE(copy_programs(programs_.path(), {QStringLiteral(SERVICE_EXECUTABLE),
+                                                     QStringLiteral(KIVO_EXECUTABLE),
+                                                     QStringLiteral(ORMELIN_EXECUTABLE)}));
         // The child's home, its own to write.
         ASSERT_TRUE(home_.isValid());
         ASSERT_EQ(::chmod(home_.path().toUtf8().constData(), 0700), 0);
@@ -158,13 +147,7 @@ protected:
 
     // Starts `command` as the child, in a process group of its own.
     QProcess* start_as_child(const QStringList& command, const QProcessEnvironment& env) {
-        QProcess* process = children_.emplace_back(std::make_unique<QProcess>()).get();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setChildProcessModifier([] { ::setpgid(0, 0); });
-        process->start("setpriv", kAsChild + command);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
+        return start_as(children_, kAsChild, command, env);
     }
 
     // Kivo as the child; `faster` runs its clocks ten times fast.

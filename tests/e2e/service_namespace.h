@@ -18,7 +18,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 namespace service_e2e {
@@ -40,6 +52,56 @@ inline std::string enter_private_namespace() {
         return {};
     }();
     return why;
+}
+
+// The first of `tools` that is not installed, or empty when all are.
+inline std::string missing_tool(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            return tool;
+        }
+    }
+    return {};
+}
+
+// Empty file systems over /var/lib and /run (in the test's own namespace), and the folder where
+// Xvfb keeps its compiled keymaps.
+inline ::testing::AssertionResult cover_var_lib_and_run() {
+    for (const char* folder : {"/var/lib", "/run"}) {
+        if (::mount("none", folder, "tmpfs", 0, "mode=0755") != 0) {
+            return ::testing::AssertionFailure() << "no file system of our own over " << folder;
+        }
+    }
+    return QDir().mkpath("/var/lib/xkb") ? ::testing::AssertionSuccess()
+                                         : ::testing::AssertionFailure() << "no /var/lib/xkb";
+}
+
+// Copies of `programs` in `folder`, both open to every user, so that another user may run them
+// and the service finds Kivo beside itself.
+inline ::testing::AssertionResult copy_programs(const QString& folder, const QStringList& programs) {
+    if (::chmod(folder.toUtf8().constData(), 0755) != 0) {
+        return ::testing::AssertionFailure() << "cannot open " << folder.toStdString();
+    }
+    for (const QString& program : programs) {
+        const QString copy = QDir(folder).filePath(QFileInfo(program).fileName());
+        if (!QFile::copy(program, copy) || ::chmod(copy.toUtf8().constData(), 0755) != 0) {
+            return ::testing::AssertionFailure() << "cannot copy " << program.toStdString();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Starts `command` as the user setpriv's `as` names, in a process group of its own, kept in
+// `owned`.
+inline QProcess* start_as(std::vector<std::unique_ptr<QProcess>>& owned, const QStringList& as,
+                          const QStringList& command, const QProcessEnvironment& env) {
+    QProcess* process = owned.emplace_back(std::make_unique<QProcess>()).get();
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    process->start("setpriv", as + command);
+    EXPECT_TRUE(process->waitForStarted(10000));
+    return process;
 }
 
 // A connection to the service, speaking raw bytes: as root, or as the user `as` (the kernel

@@ -56,27 +56,17 @@ protected:
         if (const std::string why = enter_private_namespace(); !why.empty()) {
             GTEST_SKIP() << why;
         }
-        for (const char* tool : {"Xvfb", "setpriv", "dbus-daemon", "python3"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                GTEST_SKIP() << "needs " << tool << " (scripts/common.sh installs it)";
-            }
+        if (const std::string tool = missing_tool({"Xvfb", "setpriv", "dbus-daemon"});
+            !tool.empty()) {
+            GTEST_SKIP() << "needs " << tool << " (scripts/common.sh installs it)";
         }
-        for (const char* folder : {"/var/lib", "/run"}) {
-            ASSERT_EQ(::mount("none", folder, "tmpfs", 0, "mode=0755"), 0) << folder;
-        }
-        ASSERT_TRUE(QDir().mkpath("/var/lib/xkb"));
+        ASSERT_TRUE(cover_var_lib_and_run());
         display_ = testing_support::start_xvfb(xvfb_, QStringLiteral("1024x768x24"));
         ASSERT_FALSE(display_.isEmpty());
-
         // The service takes for Kivo only the executable beside its own.
         ASSERT_TRUE(programs_.isValid());
-        ASSERT_EQ(::chmod(programs_.path().toUtf8().constData(), 0755), 0);
-        for (const QString& program :
-             {QStringLiteral(SERVICE_EXECUTABLE), QStringLiteral(KIVO_EXECUTABLE)}) {
-            const QString copy = programs_.filePath(QFileInfo(program).fileName());
-            ASSERT_TRUE(QFile::copy(program, copy));
-            ASSERT_EQ(::chmod(copy.toUtf8().constData(), 0755), 0);
-        }
+        ASSERT_TRUE(copy_programs(programs_.path(), {QStringLiteral(SERVICE_EXECUTABLE),
+                                                     QStringLiteral(KIVO_EXECUTABLE)}));
         ASSERT_NO_FATAL_FAILURE(give_the_child_a_home());
         ASSERT_NO_FATAL_FAILURE(start_logind());
         ASSERT_NO_FATAL_FAILURE(start_service());
@@ -185,13 +175,7 @@ protected:
     }
 
     QProcess* start_as_child(const QStringList& command, const QProcessEnvironment& env) {
-        QProcess* process = children_.emplace_back(std::make_unique<QProcess>()).get();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setChildProcessModifier([] { ::setpgid(0, 0); });
-        process->start("setpriv", kAsChild + command);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
+        return start_as(children_, kAsChild, command, env);
     }
 
     // Kivo as the child's autostart starts it.
