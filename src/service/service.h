@@ -85,6 +85,7 @@ private:
     core::KivoWatch::Facts facts();
     // Looks at the sessions when it is time to; asked at least once a second.
     void keep_watch();
+    void watch_clocks();
     void start_kivo(const std::string& session, std::int64_t now);
     void end_kivo(std::uint64_t connection, const char* why);
     void record_gap(const core::WatchGap& gap, std::int64_t now);
@@ -135,6 +136,7 @@ private:
     // A Kivo's connection closed: the next look is at once.
     bool look_soon_ = false;
     bool sessions_unknown_ = false;
+    std::optional<core::ClockReading> clock_seen_;
 };
 
 }  // namespace service

@@ -118,6 +118,7 @@ void Service::keep_watch() {
     }
     look_soon_ = false;
     looked_at_ = now;
+    watch_clocks();
     std::vector<core::WatchedSession> watched;
     if (!state_.protected_accounts.empty()) {
         std::string error;
@@ -157,6 +158,23 @@ void Service::keep_watch() {
         }
     }
     record_gaps(turn.gaps, now);
+}
+
+void Service::watch_clocks() {
+    // The clocks as the service reads them, whatever a program of a session was started with:
+    // a clock set ahead or back, or another zone, is told in every protected account's history.
+    const core::ClockReading reading = clock_.read();
+    if (clock_seen_) {
+        for (const core::HistoryEvent& event : core::clock_events_between(*clock_seen_, reading)) {
+            log_ << "ormelin-service: " << event.kind << " " << event.detail << " "
+                 << event.outcome << std::endl;
+            for (const std::string& account : state_.protected_accounts) {
+                record_history(account,
+                               [&](core::History& history) { core::add_history_event(history, event); });
+            }
+        }
+    }
+    clock_seen_ = reading;
 }
 
 void Service::start_kivo(const std::string& session, std::int64_t now) {

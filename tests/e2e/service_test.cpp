@@ -66,9 +66,15 @@ protected:
 
     // Starts the service and waits until it listens; `faster` runs its clocks ten times fast,
     // or `speed` times.
-    void start_service(bool faster = false, int speed = 10) {
+    void start_service(bool faster = false, int speed = 10,
+                       const QProcessEnvironment& with = QProcessEnvironment()) {
         service_ = std::make_unique<QProcess>();
         service_->setProcessChannelMode(QProcess::MergedChannels);
+        if (!with.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(with);
+            service_->setProcessEnvironment(env);
+        }
         if (faster) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("LD_PRELOAD", kLibFaketime);
@@ -692,6 +698,90 @@ TEST_F(SystemService, KivosConnectionStaysOpenWhileItIsSilent) {
     EXPECT_EQ(asker.error_of_next_line(20000), "slow");
     QThread::msleep(1500);
     EXPECT_EQ(kivo.ask({{"op", "version"}})["ok"], true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The clocks, as the service reads them
+
+// The service's clock is set nine hours ahead while it runs (a libfaketime offset read from a
+// file at every call, the clock nobody can set left real), then the system's zone is changed:
+// both reach the protected account's history, told by the service's own clocks.
+TEST_F(SystemService, AClockSetAheadAndAnotherZoneAreToldByTheServicesOwnClocks) {
+    const QString tokyo = "/usr/share/zoneinfo/Asia/Tokyo";
+    const QString sao_paulo = "/usr/share/zoneinfo/America/Sao_Paulo";
+    if (!QFile::exists(kLibFaketime) || !QFile::exists(tokyo) || !QFile::exists(sao_paulo) ||
+        !QFileInfo::exists("/etc/localtime")) {
+        GTEST_SKIP() << "needs libfaketime, tzdata and /etc/localtime";
+    }
+    // The system's zone in this namespace only: Japan's, later Brazil's.
+    ASSERT_EQ(::mount(tokyo.toUtf8().constData(), "/etc/localtime", nullptr, MS_BIND, nullptr), 0);
+    QTemporaryDir faked;
+    const QString offset = faked.filePath("offset");
+    const auto set_offset = [&](const QByteArray& text) {
+        QFile file(offset + ".new");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text + "\n");
+        file.close();
+        ASSERT_TRUE(QFile::remove(offset) || !QFile::exists(offset));
+        ASSERT_TRUE(QFile::rename(offset + ".new", offset));
+    };
+    set_offset("+0");
+    QProcessEnvironment env;
+    env.insert("LD_PRELOAD", kLibFaketime);
+    env.insert("FAKETIME_TIMESTAMP_FILE", offset);
+    env.insert("FAKETIME_NO_CACHE", "1");
+    env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    ASSERT_NO_FATAL_FAILURE(start_service(false, 10, env));
+    RawCaller root;
+    ASSERT_EQ(root.ask(protect_request(std::to_string(kUser)))["ok"], true);
+
+    // The events of the account's history on the service's today and the days beside it.
+    const auto events = [&] {
+        const json read = {{"version", 1}, {"op", "read"}, {"what", "history"},
+                           {"account", std::to_string(kUser)}};
+        const json today = root.ask(read);
+        std::vector<json> days{today};
+        for (const char* beside : {"earlier", "later"}) {
+            if (today[beside].is_string()) {
+                json request = read;
+                request["day"] = today[beside];
+                days.push_back(root.ask(request));
+            }
+        }
+        json all = json::array();
+        for (const json& day : days) {
+            for (const json& event : day["history"].value("events", json::array())) {
+                all.push_back(event);
+            }
+        }
+        return all;
+    };
+    const auto told = [&](const std::string& kind, const std::string& detail,
+                          const std::string& outcome = "") {
+        return wait_until(
+            [&] {
+                for (const json& event : events()) {
+                    if (event.value("kind", "") == kind && event.value("detail", "") == detail &&
+                        event.value("outcome", "") == outcome) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            40000);
+    };
+    // The service's first look reads the clocks; the next one, 15 s later, sees the move.
+    QThread::msleep(2000);
+    set_offset("+32400");
+    EXPECT_TRUE(told("clock_moved", "ahead")) << events().dump() << said_.toStdString();
+
+    ASSERT_EQ(::umount("/etc/localtime"), 0);
+    ASSERT_EQ(::mount(sao_paulo.toUtf8().constData(), "/etc/localtime", nullptr, MS_BIND, nullptr),
+              0);
+    EXPECT_TRUE(told("zone_changed", "+09:00", "-03:00")) << events().dump() << said_.toStdString();
+    // Nothing else: neither the move ahead nor a zone read anew is a change of zone.
+    EXPECT_EQ(events().size(), 2u) << events().dump();
 }
 
 }  // namespace

@@ -284,3 +284,37 @@ TEST(History, ABurstOfWrongPasswordsIsOneEntryKeptUpToDate) {
 }
 
 }  // namespace
+
+// What two readings of a running program's clocks tell: the service reads its own clocks so, and
+// Kivo of an ordinary account does too.
+TEST(History, TheClocksBetweenTwoReadingsTellAMovedClockAndAChangedZone) {
+    const struct {
+        const char* what;
+        void (*act)(core::SettableClock&);
+        std::vector<std::string> events;  // kind, detail, outcome, at, until
+    } cases[] = {
+        {"time passes", [](core::SettableClock& c) { c.advance_seconds(15); }, {}},
+        {"a suspend", [](core::SettableClock& c) { c.suspend_seconds(3 * 3600); }, {}},
+        {"a time server's correction", [](core::SettableClock& c) { c.advance_seconds(-90); }, {}},
+        {"nine hours ahead",
+         [](core::SettableClock& c) { c.set(c.now().plus_seconds(9 * 3600)); },
+         {"clock_moved", "ahead", "", "2026-12-14T20:00:00", "2026-12-15T05:00:00"}},
+        {"back", [](core::SettableClock& c) { c.advance_seconds(-3 * 60); },
+         {"clock_moved", "back", "", "2026-12-14T20:00:00", "2026-12-14T19:57:00"}},
+        {"another zone", [](core::SettableClock& c) { c.set_zone(2, std::chrono::hours(0)); },
+         {"zone_changed", "+09:00", "+00:00", "2026-12-14T11:00:00", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        core::SettableClock clock(dec(14, 20, 0));
+        clock.set_zone(1, std::chrono::hours(9));
+        const core::ClockReading seen = clock.read();
+        c.act(clock);
+        std::vector<std::string> said;
+        for (const HistoryEvent& event : core::clock_events_between(seen, clock.read())) {
+            said = {event.kind, event.detail, event.outcome, event.at.iso_seconds(),
+                    event.until ? event.until->iso_seconds() : ""};
+        }
+        EXPECT_EQ(said, c.events);
+    }
+}

@@ -187,22 +187,18 @@ TEST_F(MonitorProtected, ProtectionTakenAwayGivesTheAccountItsOwnFilesAgain) {
 
 namespace {
 
-// What the child does to the clocks while a protected Kivo runs reaches the service's record,
-// where the parent sees it: a clock set ahead, another time zone. (A freeze is the service's to
-// measure: it watches Kivo from outside.)
-TEST_F(MonitorProtected, WhatTheChildDoesToTheClocksIsReportedToTheService) {
+// What the child does to the clocks while a protected Kivo runs (kill -STOP, the clock set
+// ahead, another zone) is the service's to see on its own clocks: Kivo reports none of it.
+TEST_F(MonitorProtected, WhatTheChildDoesToTheClocksIsLeftToTheService) {
     const struct {
         const char* what;
         std::function<void(core::SettableClock&)> act;
-        const char* kind;
-        const char* detail;
     } cases[] = {
+        {"held for two minutes", [](core::SettableClock& clock) { clock.advance_seconds(120); }},
         {"the clock set three hours ahead",
-         [](core::SettableClock& clock) { clock.set(clock.now().plus_minutes(180)); },
-         "clock_moved", "ahead"},
+         [](core::SettableClock& clock) { clock.set(clock.now().plus_minutes(180)); }},
         {"another zone",
-         [](core::SettableClock& clock) { clock.set_zone(2, std::chrono::hours(0)); },
-         "zone_changed", "+09:00"},
+         [](core::SettableClock& clock) { clock.set_zone(2, std::chrono::hours(0)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,30 +208,15 @@ TEST_F(MonitorProtected, WhatTheChildDoesToTheClocksIsReportedToTheService) {
         start();
         c.act(clock_);
         next_check_after(5);
-        bool seen = false;
         for (const auto& [day, entry] : service_.record.days) {
             for (const core::HistoryEvent& event : entry.events) {
-                seen = seen || (event.kind == c.kind && event.detail == c.detail);
+                for (const std::string_view kind :
+                     {core::HISTORY_GAP, core::HISTORY_CLOCK_MOVED, core::HISTORY_ZONE_CHANGED}) {
+                    EXPECT_NE(event.kind, kind) << core::history_text(service_.record);
+                }
             }
         }
-        EXPECT_TRUE(seen) << core::history_text(service_.record);
         EXPECT_FALSE(fs::exists(data_file(core::HISTORY_FILE)));
-    }
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(MonitorProtected, AFreezeIsLeftToTheServiceWhichWatchesKivoFromOutside) {
-    service_.settings = settings_text({{"rules", core::Json::array()}});
-    start();
-    clock_.advance_seconds(120);
-    next_check_after(5);
-    for (const auto& [day, entry] : service_.record.days) {
-        for (const core::HistoryEvent& event : entry.events) {
-            EXPECT_NE(event.kind, core::HISTORY_GAP) << core::history_text(service_.record);
-        }
     }
 }
 

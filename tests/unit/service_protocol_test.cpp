@@ -168,8 +168,10 @@ TEST(ServiceProtocol, TheProtectedAccountsOperationsReachTheServiceOnlyWellForme
         {with(report, "history", history_with("permission")), kChild, "bad_request"},
         {with(report, "history", history_with("wrong_password")), kChild, "bad_request"},
         {with(report, "history", history_with("password_removed")), kChild, "bad_request"},
-        // The time without a live Kivo is what the service measures itself.
+        // The time without a live Kivo and the clocks are what the service sees itself.
         {with(report, "history", history_with("gap")), kChild, "bad_request"},
+        {with(report, "history", history_with("clock_moved")), kChild, "bad_request"},
+        {with(report, "history", history_with("zone_changed")), kChild, "bad_request"},
         {with(report, "history", {{"version", 1}, {"days", Json::object()}}), kChild,
          "bad_request"},
         {with(report, "history", {{"version", "2"}}), kChild, "bad_request"},
@@ -271,10 +273,10 @@ TEST(ServiceProtocol, WhatPassesArrivesTyped) {
     news.heartbeat = core::Heartbeat{core::UtcSeconds(std::chrono::seconds(1799443800)), "boot",
                                      "c2", false, 5000};
     core::add_history_event(news, {core::LocalDateTime::from_parts(2027, 1, 8, 21, 0),
-                                   "clock_moved",
-                                   "ahead",
-                                   {},
-                                   core::LocalDateTime::from_parts(2027, 1, 8, 21, 5)});
+                                   "lock",
+                                   "lock",
+                                   "ok",
+                                   std::nullopt});
     core::book_history_seconds(news, core::LocalDateTime::from_parts(2027, 1, 8, 21, 6), 60);
     got = ask({{"version", 1},
                {"op", "report"},

@@ -480,6 +480,32 @@ std::optional<std::chrono::seconds> clock_moved_since(const std::optional<Heartb
            std::chrono::seconds(*now.since_boot_seconds - *last->since_boot_seconds);
 }
 
+std::optional<HistoryEvent> clock_moved_event(std::chrono::seconds moved, const ClockReading& now) {
+    if (moved < CLOCK_MOVE_RECORDED && moved > -CLOCK_MOVE_RECORDED) {
+        return std::nullopt;
+    }
+    const LocalDateTime read = now.local();
+    return HistoryEvent{read.plus_seconds(-static_cast<double>(moved.count())),
+                        std::string(HISTORY_CLOCK_MOVED),
+                        moved.count() > 0 ? "ahead" : "back",
+                        {},
+                        read};
+}
+
+std::vector<HistoryEvent> clock_events_between(const ClockReading& seen, const ClockReading& now) {
+    std::vector<HistoryEvent> events;
+    const auto passed = now.since_boot - seen.since_boot;
+    if (auto moved = clock_moved_event(
+            std::chrono::floor<std::chrono::seconds>((now.utc - seen.utc) - passed), now)) {
+        events.push_back(std::move(*moved));
+    }
+    if (seen.zone != 0 && now.zone != 0 && seen.zone != now.zone) {
+        events.push_back({now.local(), std::string(HISTORY_ZONE_CHANGED), utc_offset_text(seen.offset),
+                          utc_offset_text(now.offset), std::nullopt});
+    }
+    return events;
+}
+
 HistoryReading load_history(const std::optional<platform::Path>& path,
                             std::chrono::seconds zone_offset) {
     std::string content;

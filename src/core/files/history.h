@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/datetime.h"
 #include "platform/platform.h"
 
@@ -205,5 +206,13 @@ std::optional<HistoryEvent> gap_at_start(const std::optional<Heartbeat>& last, c
 // of this boot and carry the seconds since the boot; positive when set ahead.
 std::optional<std::chrono::seconds> clock_moved_since(const std::optional<Heartbeat>& last,
                                                       const Heartbeat& now);
+
+// The wall clock, read at `now`, moved `moved` against the clock nobody can set: the event that
+// records it (dated by the clock as it would have read, so that a jump ahead is listed among the
+// days it left), or nothing for a move short of CLOCK_MOVE_RECORDED.
+std::optional<HistoryEvent> clock_moved_event(std::chrono::seconds moved, const ClockReading& now);
+// What two readings of one run tell of the clocks: the wall clock moved against the boot clock,
+// which goes on through a suspend, and the system's zone changed.
+std::vector<HistoryEvent> clock_events_between(const ClockReading& seen, const ClockReading& now);
 
 }  // namespace core

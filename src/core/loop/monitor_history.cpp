@@ -108,19 +108,13 @@ void MonitorLoop::_note_run(const Heartbeat& beat) {
 }
 
 bool MonitorLoop::_record_clock_move(std::chrono::seconds moved, const ClockReading& reading) {
-    if (moved < CLOCK_MOVE_RECORDED && moved > -CLOCK_MOVE_RECORDED) {
+    std::optional<HistoryEvent> event = clock_moved_event(moved, reading);
+    if (!event) {
         return false;
     }
-    const LocalDateTime now = reading.local();
-    const LocalDateTime expected = now.plus_seconds(-static_cast<double>(moved.count()));
-    diagnostic("The clock was set " + std::string(moved.count() > 0 ? "ahead" : "back") + " by " +
-               std::to_string(std::abs(moved.count())) + " seconds.");
-    // Dated by the clock as it would read: a jump ahead is listed among the days it left.
-    add_history_event(history_, {expected,
-                                 std::string(HISTORY_CLOCK_MOVED),
-                                 moved.count() > 0 ? "ahead" : "back",
-                                 {},
-                                 now});
+    diagnostic("The clock was set " + event->detail + " by " + std::to_string(std::abs(moved.count())) +
+               " seconds.");
+    add_history_event(history_, std::move(*event));
     return true;
 }
 
@@ -129,11 +123,14 @@ bool MonitorLoop::_watch_clocks() {
     bool told = false;
     if (clock_seen_) {
         const ClockReading& seen = *clock_seen_;
-        const auto passed = reading.since_boot - seen.since_boot;
-        told = _record_clock_move(
-            std::chrono::floor<std::chrono::seconds>((reading.utc - seen.utc) - passed), reading);
-        if (seen.zone != 0 && reading.zone != 0 && seen.zone != reading.zone) {
-            _record_zone_change(seen.offset, reading);
+        // On a protected account the service watches the clocks by its own.
+        for (HistoryEvent& event : kept() ? std::vector<HistoryEvent>{}
+                                          : clock_events_between(seen, reading)) {
+            diagnostic(event.kind == HISTORY_ZONE_CHANGED
+                           ? "The time zone was changed: " + event.detail + " to " +
+                                 event.outcome + "."
+                           : "The clock was set " + event.detail + ".");
+            add_history_event(history_, std::move(event));
             told = true;
         }
         // The clock that stops while the PC sleeps went on: the PC was awake and Kivo was held.
@@ -146,14 +143,6 @@ bool MonitorLoop::_watch_clocks() {
     }
     clock_seen_ = reading;
     return told;
-}
-
-void MonitorLoop::_record_zone_change(std::chrono::seconds before, const ClockReading& reading) {
-    diagnostic("The time zone was changed: " + utc_offset_text(before) + " to " +
-               utc_offset_text(reading.offset) + ".");
-    add_history_event(history_,
-                      {reading.local(), std::string(HISTORY_ZONE_CHANGED), utc_offset_text(before),
-                       utc_offset_text(reading.offset), std::nullopt});
 }
 
 void MonitorLoop::_after_freeze(const ClockReading& seen, const ClockReading& reading,

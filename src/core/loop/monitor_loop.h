@@ -277,7 +277,6 @@ private:
     void _note_run(const Heartbeat& beat);
     // Records a move of the wall clock beyond what a time server corrects; true when it did.
     bool _record_clock_move(std::chrono::seconds moved, const ClockReading& reading);
-    void _record_zone_change(std::chrono::seconds before, const ClockReading& reading);
     // Compares the clocks with the last look: a wall clock moved, the zone changed, or Kivo held
     // while the PC was awake. True when it recorded any of them.
     bool _watch_clocks();

@@ -72,11 +72,10 @@ struct ServiceRequest {
 // The most dates a report's usage may name: the usage file keeps a week.
 inline constexpr std::size_t SERVICE_REPORT_USAGE_DATES = 8;
 // The kinds of event Kivo reports. The others are the service's own to record (a permission it
-// granted, a password it checked or set, a time without a live Kivo, which it measures itself):
-// nobody may report them in its name.
+// granted, a password it checked or set, a time without a live Kivo, a clock or zone changed,
+// which it sees on its own clocks): nobody may report them in its name.
 inline constexpr std::string_view SERVICE_REPORTED_KINDS[] = {
-    HISTORY_COUNTDOWN,   HISTORY_LOCK,         HISTORY_SETTINGS_OPENED,
-    HISTORY_CLOCK_MOVED, HISTORY_ZONE_CHANGED, HISTORY_SERVICE_UNREACHABLE};
+    HISTORY_COUNTDOWN, HISTORY_LOCK, HISTORY_SETTINGS_OPENED, HISTORY_SERVICE_UNREACHABLE};
 // What the service pushes to Kivo's connection when the account's settings or permission changed
 // (a save, a grant, protection given or taken): {"version": 1, "event": "saved"}.
 inline constexpr std::string_view SERVICE_SAVED_EVENT = "saved";
