@@ -19,6 +19,7 @@
 #include "core/service/service_state.h"
 #include "core/service/unlocking.h"
 #include "platform/service_channel.h"
+#include "service/proposals.h"
 
 namespace service {
 
@@ -65,7 +66,9 @@ private:
     bool save_state(std::string& error);
 
     // The protected accounts' operations (accounts.cpp), each answering its members.
-    core::Json protect(const core::ServiceRequest& request);
+    // `made`: the password's record made from a proposal; else it is made from the request's.
+    core::Json protect(const core::ServiceRequest& request,
+                       const core::PasswordRecord* made = nullptr);
     core::Json unprotect(const core::ServiceRequest& request);
     core::Json unlock(const core::ServiceRequest& request, std::uint64_t connection);
     core::Json save(const core::ServiceRequest& request);
@@ -73,6 +76,9 @@ private:
     core::Json grant(const core::ServiceRequest& request);
     core::Json read(const core::ServiceRequest& request);
     core::Json report(const core::ServiceRequest& request, std::uint64_t connection);
+    // What an account proposes and the administrator's helper confirms (proposals.cpp).
+    core::Json propose(const core::ServiceRequest& request);
+    core::Json confirm(const core::ServiceRequest& request);
     // Tells every Kivo of `account` that its settings or permission changed.
     void push_saved(const std::string& account);
     // The refusal of a request whose token does not stand for its account on this connection;
@@ -110,6 +116,7 @@ private:
     };
     std::map<std::uint64_t, Watcher> watchers_;
     std::vector<std::pair<std::uint64_t, std::string>> pushes_;
+    Proposals proposals_;
 };
 
 }  // namespace service

@@ -1,0 +1,79 @@
+// Proposals and their confirmation by the administrator's helper.
+#include <algorithm>
+#include <ostream>
+
+#include "platform/crypto.h"
+#include "service/proposals.h"
+#include "service/service.h"
+
+namespace service {
+
+void Proposals::add(const std::string& id, Proposal proposal) {
+    forget_account(proposal.account);
+    proposals_.emplace(id, std::move(proposal));
+}
+
+std::optional<Proposal> Proposals::take(const std::string& id, const std::string& account,
+                                        const std::string& act, std::int64_t now) {
+    std::erase_if(proposals_, [now](const auto& entry) {
+        return now - entry.second.made_at > core::SERVICE_PROPOSAL_SECONDS;
+    });
+    const auto found = proposals_.find(id);
+    if (found == proposals_.end() || found->second.account != account ||
+        found->second.act != act) {
+        return std::nullopt;
+    }
+    Proposal proposal = std::move(found->second);
+    proposals_.erase(found);
+    return proposal;
+}
+
+void Proposals::forget_account(const std::string& account) {
+    std::erase_if(proposals_,
+                  [&](const auto& entry) { return entry.second.account == account; });
+}
+
+core::Json Service::propose(const core::ServiceRequest& request) {
+    Proposal proposal{request.account, request.act, request.settings, request.holidays, {},
+                      monotonic_seconds()};
+    std::string error;
+    if (request.act == "protect") {
+        // Hashed at once: the password itself is never kept, not even in memory.
+        proposal.record = core::new_password_record(request.password, &error);
+        if (!proposal.record) {
+            log_ << "ormelin-service: the password of a proposal cannot be hashed: " << error
+                 << std::endl;
+            return core::service_refusal("failed", "the password cannot be kept");
+        }
+    }
+    const std::optional<std::string> bytes =
+        platform::secure_random_bytes(core::SERVICE_PROPOSAL_BYTES, &error);
+    if (!bytes) {
+        log_ << "ormelin-service: no proposal can be made: " << error << std::endl;
+        return core::service_refusal("failed", "no proposal can be made");
+    }
+    const std::string id = platform::base64_url_no_padding(*bytes);
+    proposals_.add(id, std::move(proposal));
+    core::Json answer = {{"ok", true}};
+    answer["request"] = id;
+    answer["seconds"] = core::SERVICE_PROPOSAL_SECONDS;
+    return answer;
+}
+
+core::Json Service::confirm(const core::ServiceRequest& request) {
+    std::optional<Proposal> proposal =
+        proposals_.take(request.proposal, request.account, request.op, monotonic_seconds());
+    if (!proposal) {
+        return core::service_refusal(
+            "no_request", "no such request for this account, or it has expired: propose again");
+    }
+    if (request.op == "unprotect") {
+        return unprotect(request);
+    }
+    core::ServiceRequest confirmed = request;
+    confirmed.settings = std::move(proposal->settings);
+    confirmed.holidays = std::move(proposal->holidays);
+    return protect(confirmed, &*proposal->record);
+}
+
+}  // namespace service
