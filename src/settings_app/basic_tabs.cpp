@@ -160,7 +160,8 @@ BasicTab::BasicTab(QWidget* parent, QFrame* notice, core::EditingModel& settings
     QHBoxLayout* protection_row = new_row();
     protection_button_ = make_button(PROTECT_BUTTON_TEXT, monitor, actions_.change_protection);
     protection_row->addWidget(protection_button_);
-    protection_label_ = make_small_label(QString(), monitor);
+    // Wrapped: "保護を解除する..." leaves the line two rows beside it at the smallest window.
+    protection_label_ = wrapped(make_small_label(QString(), monitor));
     protection_row->addWidget(protection_label_, 1);
     monitor_layout->addLayout(protection_row);
     show_protection(false);
