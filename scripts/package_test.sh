@@ -116,8 +116,29 @@ if ! autostart_at_login | grep -qx "ExecStart=:$program"; then
     exit 1
 fi
 
+# A remove keeps what the service holds for the protected accounts, the store and the copies, for
+# the package's return; only a purge takes them.
+stores=(/var/lib/ormelin /var/lib/ormelin-accounts)
+for store in "${stores[@]}"; do
+    $sudo mkdir -p "$store"
+    $sudo touch "$store/kept-by-remove"
+done
+DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq ormelin >/dev/null
+for store in "${stores[@]}"; do
+    if [ ! -e "$store/kept-by-remove" ]; then
+        echo "apt remove took $store, which only a purge may take." >&2
+        exit 1
+    fi
+done
+
 trap - EXIT
 purge
+for store in "${stores[@]}"; do
+    if [ -e "$store" ]; then
+        echo "$store is still there after the purge." >&2
+        exit 1
+    fi
+done
 left=()
 for path in "${paths[@]}"; do
     if { [ -e "$path" ] || [ -L "$path" ]; } && [ -z "${before["$path"]:-}" ]; then
@@ -141,4 +162,5 @@ if [ -n "$said" ]; then
     exit 1
 fi
 rm -rf "$kept"
-echo "Installed, run and purged: nothing of the package is left, and its autostart entry is skipped."
+echo "Installed, run, removed with its store kept and purged: nothing of the package is left, and" \
+    "its autostart entry is skipped."
