@@ -2,8 +2,9 @@
 # Builds the Debian package from build/default, checks it with desktop-file-validate, appstreamcli
 # and lintian (pedantic; the programs must carry Debian's hardening), installs it with apt, checks
 # the guard's user units and the system service's unit with systemd-analyze, lets the installed Ormelin open its window and
-# start the installed Kivo with a save, then purges it and checks that none of its files is left
-# and that the desktop skips the autostart entry the save wrote.
+# start the installed Kivo with a save, removes it (the service's store stays) and purges it, and
+# checks that none of its files is left and that the desktop skips the autostart entry the save
+# wrote.
 # Where the package is already installed on this machine, it is left alone and only built and
 # checked. Runs as root (or with sudo at hand), after build/default is built.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
