@@ -207,11 +207,10 @@ void Service::write_copy(const std::string& account) {
 
 // ---- Protecting ----
 
-core::Json Service::protect(const core::ServiceRequest& request,
-                            const core::PasswordRecord* made) {
+core::Json Service::protect(const core::ServiceRequest& request) {
     std::string error;
     const std::optional<core::PasswordRecord> record =
-        made ? *made : core::new_password_record(request.password, &error);
+        core::new_password_record(request.password, &error);
     const bool kept =
         record && write_settings(request, error) &&
         write_account_file(request.account, core::PASSWORD_RECORD_FILE,

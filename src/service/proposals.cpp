@@ -34,18 +34,7 @@ void Proposals::forget_account(const std::string& account) {
 }
 
 core::Json Service::propose(const core::ServiceRequest& request) {
-    Proposal proposal{request.account, request.act, request.settings, request.holidays, {},
-                      monotonic_seconds()};
     std::string error;
-    if (request.act == "protect") {
-        // Hashed at once: the password itself is never kept, not even in memory.
-        proposal.record = core::new_password_record(request.password, &error);
-        if (!proposal.record) {
-            log_ << "ormelin-service: the password of a proposal cannot be hashed: " << error
-                 << std::endl;
-            return core::service_refusal("failed", "the password cannot be kept");
-        }
-    }
     const std::optional<std::string> bytes =
         platform::secure_random_bytes(core::SERVICE_PROPOSAL_BYTES, &error);
     if (!bytes) {
@@ -53,7 +42,8 @@ core::Json Service::propose(const core::ServiceRequest& request) {
         return core::service_refusal("failed", "no proposal can be made");
     }
     const std::string id = platform::base64_url_no_padding(*bytes);
-    proposals_.add(id, std::move(proposal));
+    proposals_.add(id, {request.account, request.act, request.settings, request.holidays,
+                        request.password, monotonic_seconds()});
     core::Json answer = {{"ok", true}};
     answer["request"] = id;
     answer["seconds"] = core::SERVICE_PROPOSAL_SECONDS;
@@ -73,7 +63,8 @@ core::Json Service::confirm(const core::ServiceRequest& request) {
     core::ServiceRequest confirmed = request;
     confirmed.settings = std::move(proposal->settings);
     confirmed.holidays = std::move(proposal->holidays);
-    return protect(confirmed, &*proposal->record);
+    confirmed.password = std::move(proposal->password);
+    return protect(confirmed);
 }
 
 }  // namespace service

@@ -1,7 +1,7 @@
 // What an account asked an administrator to confirm: protecting it (with the settings, the
-// holidays and the hash of the new password) or unprotecting it. The administrator's helper
-// carries only the proposal's id, so that no password goes on a command line and the helper
-// never reads the user's own files; the proposal lives in the service's memory alone.
+// holidays and the new password) or unprotecting it. The administrator's helper carries only the
+// proposal's id, so that no password goes on a command line and the helper never reads the
+// user's own files; the proposal lives in the service's memory alone, for five minutes at most.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/rules/settings.h"
-#include "core/service/password_record.h"
 
 namespace service {
 
@@ -19,7 +18,9 @@ struct Proposal {
     std::string act;  // "protect" or "unprotect"
     std::optional<core::Settings> settings;
     std::optional<std::string> holidays;
-    std::optional<core::PasswordRecord> record;
+    // Hashed only when an administrator confirms: a proposal costs the service nothing, however
+    // often a caller makes one.
+    std::string password;
     std::int64_t made_at = 0;  // monotonic seconds
 };
 

@@ -66,9 +66,7 @@ private:
     bool save_state(std::string& error);
 
     // The protected accounts' operations (accounts.cpp), each answering its members.
-    // `made`: the password's record made from a proposal; else it is made from the request's.
-    core::Json protect(const core::ServiceRequest& request,
-                       const core::PasswordRecord* made = nullptr);
+    core::Json protect(const core::ServiceRequest& request);
     core::Json unprotect(const core::ServiceRequest& request);
     core::Json unlock(const core::ServiceRequest& request, std::uint64_t connection);
     core::Json save(const core::ServiceRequest& request);
