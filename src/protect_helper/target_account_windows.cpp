@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <sddl.h>
 #include <wtsapi32.h>
 
@@ -35,8 +36,8 @@ std::optional<std::string> session_user_sid(std::string& error) {
     }
     const std::optional<std::wstring> user = session_text(session, WTSUserName);
     if (!user || user->empty()) {
-        error = "the session's user cannot be told: " +
-                platform::windows_error_text(GetLastError());
+        error =
+            "the session's user cannot be told: " + platform::windows_error_text(GetLastError());
         return std::nullopt;
     }
     const std::optional<std::wstring> domain = session_text(session, WTSDomainName);

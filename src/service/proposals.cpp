@@ -19,8 +19,7 @@ std::optional<Proposal> Proposals::take(const std::string& id, const std::string
         return now - entry.second.made_at > core::SERVICE_PROPOSAL_SECONDS;
     });
     const auto found = proposals_.find(id);
-    if (found == proposals_.end() || found->second.account != account ||
-        found->second.act != act) {
+    if (found == proposals_.end() || found->second.account != account || found->second.act != act) {
         return std::nullopt;
     }
     Proposal proposal = std::move(found->second);
@@ -29,8 +28,7 @@ std::optional<Proposal> Proposals::take(const std::string& id, const std::string
 }
 
 void Proposals::forget_account(const std::string& account) {
-    std::erase_if(proposals_,
-                  [&](const auto& entry) { return entry.second.account == account; });
+    std::erase_if(proposals_, [&](const auto& entry) { return entry.second.account == account; });
 }
 
 core::Json Service::propose(const core::ServiceRequest& request) {

@@ -120,8 +120,7 @@ std::string utf8(const QString& text) {
 // the buttons do.
 class PasswordChangeDialog final : public QDialog {
 public:
-    explicit PasswordChangeDialog(QWidget* owner,
-                                  std::string_view title = PASSWORD_DIALOG_TITLE,
+    explicit PasswordChangeDialog(QWidget* owner, std::string_view title = PASSWORD_DIALOG_TITLE,
                                   std::string_view message_text = PASSWORD_DIALOG_MESSAGE,
                                   std::string_view apply_text = APPLY_BUTTON_TEXT)
         : QDialog(owner) {

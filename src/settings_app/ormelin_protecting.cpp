@@ -60,7 +60,8 @@ void OrmelinApp::_protect_account() {
                            {"password", *password}};
     const std::string holiday_setting = settings.holiday_file.get();
     if (const std::optional<std::string> holidays = _holiday_text_for_service(
-            holiday_setting.empty() ? DEFAULT_CSV_PATH : platform::path_from_utf8(holiday_setting))) {
+            holiday_setting.empty() ? DEFAULT_CSV_PATH
+                                    : platform::path_from_utf8(holiday_setting))) {
         proposal["holidays"] = *holidays;
     }
     if (!_confirm_by_administrator(proposal)) {

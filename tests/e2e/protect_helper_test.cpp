@@ -46,8 +46,8 @@ protected:
             ASSERT_EQ(::mount("none", folder, "tmpfs", 0, "mode=0755"), 0) << folder;
         }
         ASSERT_EQ(::chmod(programs_.path().toUtf8().constData(), 0755), 0);
-        for (const QString program : {QStringLiteral(SERVICE_EXECUTABLE),
-                                      QStringLiteral(HELPER_EXECUTABLE)}) {
+        for (const QString program :
+             {QStringLiteral(SERVICE_EXECUTABLE), QStringLiteral(HELPER_EXECUTABLE)}) {
             const QString copy = programs_.filePath(QFileInfo(program).fileName());
             ASSERT_TRUE(QFile::copy(program, copy));
             ASSERT_EQ(::chmod(copy.toUtf8().constData(), 0755), 0);
@@ -116,9 +116,8 @@ protected:
     json propose(RawCaller& child, const std::string& act) {
         json request = {{"version", 1}, {"op", "propose"}, {"act", act}};
         if (act == "protect") {
-            request.update({{"settings", kSettings},
-                            {"holidays", kHolidays},
-                            {"password", "おやのひみつ"}});
+            request.update(
+                {{"settings", kSettings}, {"holidays", kHolidays}, {"password", "おやのひみつ"}});
         }
         return child.ask(request);
     }
@@ -132,8 +131,9 @@ protected:
 TEST_F(ProtectHelper, ConfirmsOnlyWhatTheAccountProposedAndNothingOfTheChildsFolder) {
     ASSERT_NO_FATAL_FAILURE(start_service());
     // The child's folder, where every file Ormelin keeps links to a secret of root's.
-    for (const char* file : {".local/share/Ormelin/Ormelin.json",
-                             ".local/share/Ormelin/syukujitsu.csv", ".config/Ormelin/registry.json"}) {
+    for (const char* file :
+         {".local/share/Ormelin/Ormelin.json", ".local/share/Ormelin/syukujitsu.csv",
+          ".config/Ormelin/registry.json"}) {
         const fs::path link = fs::path(home_.path().toStdString()) / file;
         fs::create_directories(link.parent_path());
         fs::create_symlink("/etc/shadow", link);

@@ -101,14 +101,12 @@ protected:
         root_ = new QWidget;  // the application destroys it when it ends
         app_ = std::make_unique<settings_app::OrmelinApp>(
             root_,
-            settings_app::OrmelinServices{platform_, clock_, unix_clock_, timers_, dialogs_,
-                                          desktop_, output_, session_, https_, registry_, launcher_,
-                                          survey_url_, service_.channel(),
-                                          [this](const platform::Path& program,
-                                                 const std::vector<std::string>& arguments) {
-                                              return administrator_.run(service_, program,
-                                                                        arguments);
-                                          }},
+            settings_app::OrmelinServices{
+                platform_, clock_, unix_clock_, timers_, dialogs_, desktop_, output_, session_,
+                https_, registry_, launcher_, survey_url_, service_.channel(),
+                [this](const platform::Path& program, const std::vector<std::string>& arguments) {
+                    return administrator_.run(service_, program, arguments);
+                }},
             std::move(arguments));
         return *app_;
     }

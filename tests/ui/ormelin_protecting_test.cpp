@@ -101,11 +101,13 @@ TEST_F(OrmelinProtecting, ProtectingSendsTheRulesAndTheNewPasswordAndTheHelperOn
         },
         [&] { press_protection_button(); });
 
-    EXPECT_EQ(box_texts(),
-              (std::vector<std::string>{
-                  "エラー|新しいパスワードと確認用パスワードが一致しません。",
-                  "エラー|保護するアカウントには、パスワードの設定が必要です。",
-                  "成功|このアカウントを保護しました。\n設定とパスワードはOrmelinサービスが管理します。"}));
+    EXPECT_EQ(
+        box_texts(),
+        (std::vector<std::string>{
+            "エラー|新しいパスワードと確認用パスワードが一致しません。",
+            "エラー|保護するアカウントには、パスワードの設定が必要です。",
+            "成功|"
+            "このアカウントを保護しました。\n設定とパスワードはOrmelinサービスが管理します。"}));
     const std::vector<core::Json> proposals = service_.asked("propose");
     ASSERT_EQ(proposals.size(), 1u);
     EXPECT_EQ(proposals[0]["act"], "protect");
@@ -219,8 +221,9 @@ TEST_F(OrmelinProtecting, TheLineAndItsButtonHaveTheirRoomInBothStates) {
         const QRect label = app.basic_tab()->protection_label()->geometry();
         EXPECT_FALSE(button.intersects(label));
         if (const char* pictures = std::getenv("ORMELIN_PICTURES")) {
-            window->grab().save(QString("%1/basic_%2.png")
-                                    .arg(pictures, protected_account ? "protected" : "unprotected"));
+            window->grab().save(
+                QString("%1/basic_%2.png")
+                    .arg(pictures, protected_account ? "protected" : "unprotected"));
         }
     }
 }

@@ -697,8 +697,8 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     // the session's user, whose SID it checks; a SID of anyone else it refuses.
     const QString sid = me["account"].toString();
     const auto ask = [&](const QJsonObject& request) {
-        const Outcome answer = run(
-            "wine", {bin("channel_probe.exe"), QJsonDocument(request).toJson(QJsonDocument::Compact)});
+        const Outcome answer = run("wine", {bin("channel_probe.exe"),
+                                            QJsonDocument(request).toJson(QJsonDocument::Compact)});
         const QStringList lines =
             answer.output.split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
         return QJsonDocument::fromJson(lines.value(1).toUtf8()).object();
@@ -709,12 +709,12 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
                                arguments)
             .output.trimmed();
     };
-    const QJsonObject proposed = ask(
-        {{"version", 1},
-         {"op", "propose"},
-         {"act", "protect"},
-         {"password", "pw-of-the-parent"},
-         {"settings", QJsonObject{{"countdown_seconds", 45}, {"rules", QJsonArray()}}}});
+    const QJsonObject proposed =
+        ask({{"version", 1},
+             {"op", "propose"},
+             {"act", "protect"},
+             {"password", "pw-of-the-parent"},
+             {"settings", QJsonObject{{"countdown_seconds", 45}, {"rules", QJsonArray()}}}});
     const QString id = proposed["request"].toString();
     ASSERT_EQ(id.size(), 22) << QJsonDocument(proposed).toJson().toStdString();
     EXPECT_EQ(elevated({"protect", id, "S-1-5-21-1-2-3-1001"}), "finished 2");
@@ -723,8 +723,8 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     EXPECT_TRUE(now_protected["protected"].toBool())
         << QJsonDocument(now_protected).toJson().toStdString();
     EXPECT_EQ(now_protected["settings"].toObject()["countdown_seconds"].toInt(), 45);
-    const QString end = ask({{"version", 1}, {"op", "propose"}, {"act", "unprotect"}})["request"]
-                            .toString();
+    const QString end =
+        ask({{"version", 1}, {"op", "propose"}, {"act", "unprotect"}})["request"].toString();
     EXPECT_EQ(elevated({"unprotect", end, sid}), "finished 0");
     EXPECT_FALSE(ask({{"version", 1}, {"op", "status"}})["protected"].toBool());
 

@@ -23,9 +23,8 @@ bool is_administrator_op(std::string_view op) {
 }
 
 bool is_known_op(std::string_view op) {
-    for (const std::string_view known :
-         {"whoami", "status", "unlock", "save", "set_password", "grant", "read", "report",
-                                     "propose"}) {
+    for (const std::string_view known : {"whoami", "status", "unlock", "save", "set_password",
+                                         "grant", "read", "report", "propose"}) {
         if (op == known) {
             return true;
         }

@@ -58,9 +58,9 @@ struct ServiceRequest {
     // protect and unprotect by the administrator's helper: the proposal's id that it confirms,
     // standing for the settings, holidays and password the account proposed.
     std::string proposal;
-    int grant_minutes = 0;                // grant: 10, 30, 60 or 360; 0 until the next midnight
-    std::string what;                     // read: "usage", "permission" or "history"
-    std::optional<Date> day;              // read of the history: the day, else today
+    int grant_minutes = 0;    // grant: 10, 30, 60 or 360; 0 until the next midnight
+    std::string what;         // read: "usage", "permission" or "history"
+    std::optional<Date> day;  // read of the history: the day, else today
     // report, from Kivo: the usage by date as its usage file holds it, what it recorded since its
     // last report (the time in use, the events, its heartbeat), and whether a countdown is up
     // and the session is locked.
