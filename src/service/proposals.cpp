@@ -9,15 +9,14 @@
 namespace service {
 
 void Proposals::add(const std::string& id, Proposal proposal) {
+    forget_expired(proposal.made_at);
     forget_account(proposal.account);
     proposals_.emplace(id, std::move(proposal));
 }
 
 std::optional<Proposal> Proposals::take(const std::string& id, const std::string& account,
                                         const std::string& act, std::int64_t now) {
-    std::erase_if(proposals_, [now](const auto& entry) {
-        return now - entry.second.made_at > core::SERVICE_PROPOSAL_SECONDS;
-    });
+    forget_expired(now);
     const auto found = proposals_.find(id);
     if (found == proposals_.end() || found->second.account != account || found->second.act != act) {
         return std::nullopt;
@@ -25,6 +24,13 @@ std::optional<Proposal> Proposals::take(const std::string& id, const std::string
     Proposal proposal = std::move(found->second);
     proposals_.erase(found);
     return proposal;
+}
+
+void Proposals::forget_expired(std::int64_t now) {
+    // No password waits in memory past its five minutes.
+    std::erase_if(proposals_, [now](const auto& entry) {
+        return now - entry.second.made_at > core::SERVICE_PROPOSAL_SECONDS;
+    });
 }
 
 void Proposals::forget_account(const std::string& account) {

@@ -35,9 +35,9 @@ public:
                                  const std::string& act, std::int64_t now);
     // Protection given or taken by any other way ends what was proposed before it.
     void forget_account(const std::string& account);
-    std::size_t size() const { return proposals_.size(); }
 
 private:
+    void forget_expired(std::int64_t now);
     std::map<std::string, Proposal> proposals_;  // by id
 };
 
