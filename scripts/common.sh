@@ -17,6 +17,7 @@ TEST_PACKAGES=(
     python3 openssl
     nsis dpkg-dev desktop-file-utils appstream lintian
     systemd man-db debootstrap systemd-container
+    polkitd libxml2-utils
 )
 
 # Installs the packages that are not installed yet; apt-get runs only when something is missing.

@@ -2,8 +2,9 @@
 # Builds the Debian package from build/default, checks it with desktop-file-validate, appstreamcli
 # and lintian (pedantic; the programs must carry Debian's hardening), installs it with apt, checks
 # the guard's user units and the system service's unit with systemd-analyze, lets the installed Ormelin open its window and
-# start the installed Kivo with a save, then purges it and checks that none of its files is left
-# and that the desktop skips the autostart entry the save wrote.
+# start the installed Kivo with a save, removes it (the service's store stays) and purges it, and
+# checks that none of its files is left and that the desktop skips the autostart entry the save
+# wrote.
 # Where the package is already installed on this machine, it is left alone and only built and
 # checked. Runs as root (or with sudo at hand), after build/default is built.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -116,8 +117,29 @@ if ! autostart_at_login | grep -qx "ExecStart=:$program"; then
     exit 1
 fi
 
+# A remove keeps what the service holds for the protected accounts, the store and the copies, for
+# the package's return; only a purge takes them.
+stores=(/var/lib/ormelin /var/lib/ormelin-accounts)
+for store in "${stores[@]}"; do
+    $sudo mkdir -p "$store"
+    $sudo touch "$store/kept-by-remove"
+done
+DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq ormelin >/dev/null
+for store in "${stores[@]}"; do
+    if [ ! -e "$store/kept-by-remove" ]; then
+        echo "apt remove took $store, which only a purge may take." >&2
+        exit 1
+    fi
+done
+
 trap - EXIT
 purge
+for store in "${stores[@]}"; do
+    if [ -e "$store" ]; then
+        echo "$store is still there after the purge." >&2
+        exit 1
+    fi
+done
 left=()
 for path in "${paths[@]}"; do
     if { [ -e "$path" ] || [ -L "$path" ]; } && [ -z "${before["$path"]:-}" ]; then
@@ -141,4 +163,5 @@ if [ -n "$said" ]; then
     exit 1
 fi
 rm -rf "$kept"
-echo "Installed, run and purged: nothing of the package is left, and its autostart entry is skipped."
+echo "Installed, run, removed with its store kept and purged: nothing of the package is left, and" \
+    "its autostart entry is skipped."

@@ -2,10 +2,11 @@
 ; Files\Ormelin, the scheduled task that runs the guard, the service registered to start with
 ; Windows and its store in ProgramData, Kivo's source in the event log, a Start menu entry for
 ; Ormelin, the first-launch marker in the user's data folder, and an uninstaller that removes the
-; programs, the task, the service and the source and leaves the settings where they are.
+; programs, the task, the service and the source, leaves the settings where they are and asks
+; whether to keep the service's store (kept unless the administrator says otherwise).
 ;
-; makensis -DVERSION=1.6 -DBIN_DIR=<folder with Kivo.exe, Ormelin.exe, KivoGuard.exe and
-;          OrmelinService.exe>
+; makensis -DVERSION=1.6 -DBIN_DIR=<folder with Kivo.exe, Ormelin.exe, KivoGuard.exe,
+;          OrmelinService.exe and OrmelinProtect.exe>
 ;          -DOUT_FILE=<setup.exe> -DICON_FILE=<the shield as .ico>
 ;
 ; Silent install and removal: "Ormelin-Setup.exe /S", "Uninstall.exe /S".
@@ -266,6 +267,8 @@ Section "Install"
     File "${BIN_DIR}\Ormelin.exe"
     File "${BIN_DIR}\KivoGuard.exe"
     File "${BIN_DIR}\OrmelinService.exe"
+    ; The helper that UAC starts when an administrator protects an account or ends its protection.
+    File "${BIN_DIR}\OrmelinProtect.exe"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
     ; Without its task the guard never runs: a failure to register it fails the installation.
@@ -337,12 +340,19 @@ Section "Uninstall"
     Delete "$INSTDIR\Ormelin.exe"
     Delete "$INSTDIR\KivoGuard.exe"
     ; The service was stopped above; once removed from the service control manager it never
-    ; starts again. Its store and the accounts' copies in ProgramData stay, like the user's
-    ; settings: a reinstall finds the protected accounts as they were, and a Kivo started
-    ; meanwhile still finds the rules it must keep.
+    ; starts again. Its store and the accounts' copies in ProgramData stay unless the
+    ; administrator asks to remove them, like the user's settings: a reinstall finds the
+    ; protected accounts as they were, and a Kivo started meanwhile still finds the rules it must
+    ; keep. A silent removal keeps them.
     nsExec::ExecToLog '"$SYSDIR\sc.exe" delete ${SERVICE}'
     Pop $0
     Delete "$INSTDIR\OrmelinService.exe"
+    Delete "$INSTDIR\OrmelinProtect.exe"
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON1 "保護されたアカウントの設定と記録を残しますか？$\n$\n「はい」を選ぶと、再インストールしたときに保護されたアカウントがそのまま戻ります。" /SD IDYES IDYES keep_store
+        SetShellVarContext all
+        RMDir /r "$APPDATA\${STORE_FOLDER}"
+        RMDir /r "$APPDATA\${COPIES_FOLDER}"
+    keep_store:
     Delete "$INSTDIR\${GUARD_TASK_FILE}"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"

@@ -39,6 +39,12 @@ std::chrono::seconds zone_offset() {
 
 core::Json Service::carry_out(const core::ServiceRequest& request, const core::ServiceCaller&,
                               std::uint64_t connection) {
+    if (!request.proposal.empty()) {
+        return confirm(request);
+    }
+    if (request.op == "propose") {
+        return propose(request);
+    }
     if (request.op == "protect") {
         return protect(request);
     }
@@ -229,8 +235,9 @@ core::Json Service::protect(const core::ServiceRequest& request) {
         log_ << "ormelin-service: " << error << std::endl;
         return store_failure();
     }
-    // A new password: whatever the old one opened is closed.
+    // A new password: whatever the old one opened is closed, and what was proposed before.
     tokens_.revoke_account(request.account);
+    proposals_.forget_account(request.account);
     waits_.forget(request.account);
     write_copy(request.account);
     push_saved(request.account);
@@ -253,6 +260,7 @@ core::Json Service::unprotect(const core::ServiceRequest& request) {
         }
         tokens_.revoke_account(request.account);
         waits_.forget(request.account);
+        proposals_.forget_account(request.account);
         // Nothing secret stays behind; the settings, usage and history are kept for a later
         // protection.
         std::error_code ignored;

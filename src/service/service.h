@@ -22,6 +22,7 @@
 #include "core/service/unlocking.h"
 #include "platform/service_channel.h"
 #include "platform/session_watch.h"
+#include "service/proposals.h"
 
 namespace service {
 
@@ -90,6 +91,9 @@ private:
     void end_kivo(std::uint64_t connection, const char* why);
     void record_gap(const core::WatchGap& gap, std::int64_t now);
     void record_gaps(const std::vector<core::WatchGap>& gaps, std::int64_t now);
+    // What an account proposes and the administrator's helper confirms (proposals.cpp).
+    core::Json propose(const core::ServiceRequest& request);
+    core::Json confirm(const core::ServiceRequest& request);
     // Tells every Kivo of `account` that its settings or permission changed.
     void push_saved(const std::string& account);
     // The refusal of a request whose token does not stand for its account on this connection;
@@ -137,6 +141,7 @@ private:
     bool look_soon_ = false;
     bool sessions_unknown_ = false;
     std::optional<core::ClockReading> clock_seen_;
+    Proposals proposals_;
 };
 
 }  // namespace service

@@ -35,6 +35,10 @@ constexpr std::string_view HISTORY_BUTTON_TEXT = "利用履歴";
 constexpr std::string_view HISTORY_BUTTON_NOTE = "7日間の利用時間と監視の記録を見ます。";
 constexpr int HISTORY_ROW_GAP = 10;
 constexpr std::string_view PASSWORD_BUTTON_TEXT = "設定・変更";
+constexpr std::string_view PROTECTED_TEXT = "このアカウントは保護されています";
+constexpr std::string_view UNPROTECTED_TEXT = "このアカウントは保護されていません";
+constexpr std::string_view PROTECT_BUTTON_TEXT = "保護する...";
+constexpr std::string_view UNPROTECT_BUTTON_TEXT = "保護を解除する...";
 
 constexpr std::string_view LOCK_ACTION_CARD_TITLE = "制限時の動作";
 constexpr std::string_view LOCK_ACTION_CARD_NOTE =
@@ -151,6 +155,16 @@ BasicTab::BasicTab(QWidget* parent, QFrame* notice, core::EditingModel& settings
     history_row->addWidget(make_button(HISTORY_BUTTON_TEXT, monitor, actions_.show_history));
     history_row->addWidget(make_small_label(qt_text(HISTORY_BUTTON_NOTE), monitor), 1);
     monitor_layout->addLayout(history_row);
+    // Protection is the administrator's act, beside the password it replaces for the rules.
+    add_gap(monitor_layout, HISTORY_ROW_GAP);
+    QHBoxLayout* protection_row = new_row();
+    protection_button_ = make_button(PROTECT_BUTTON_TEXT, monitor, actions_.change_protection);
+    protection_row->addWidget(protection_button_);
+    // Wrapped: "保護を解除する..." leaves the line two rows beside it at the smallest window.
+    protection_label_ = wrapped(make_small_label(QString(), monitor));
+    protection_row->addWidget(protection_label_, 1);
+    monitor_layout->addLayout(protection_row);
+    show_protection(false);
 
     QGroupBox* lock_action = lock_action_card(settings);
 
@@ -171,6 +185,12 @@ BasicTab::BasicTab(QWidget* parent, QFrame* notice, core::EditingModel& settings
     show_holidays(holidays);
 
     place_cards(notice, {{monitor, lock_action}, {test, holiday}});
+}
+
+void BasicTab::show_protection(bool protected_account) {
+    protection_label_->setText(qt_text(protected_account ? PROTECTED_TEXT : UNPROTECTED_TEXT));
+    protection_button_->setText(
+        qt_text(protected_account ? UNPROTECT_BUTTON_TEXT : PROTECT_BUTTON_TEXT));
 }
 
 // The custom-action row and the countdown row share the card's layout, the row directly above

@@ -13,6 +13,7 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace settings_app {
 
@@ -36,6 +37,7 @@ public:
         std::function<void()> edit_custom_action;
         std::function<void()> start_test_countdown;
         std::function<void()> update_holidays;
+        std::function<void()> change_protection;  // protect, or unprotect a protected account
     };
     BasicTab(QWidget* parent, QFrame* notice, core::EditingModel& settings,
              const HolidayLines& holidays, Actions actions);
@@ -46,6 +48,8 @@ public:
     void show_holidays(const HolidayLines& holidays);
     // The grace's seconds can be typed only while the grace is on; they stay in the model.
     void enable_login_grace_seconds(bool enabled);
+    // Whether the system service holds this account's rules: the line and its button.
+    void show_protection(bool protected_account);
 
     const QWidget* custom_action_row() const { return custom_action_row_; }
     const QLabel* custom_action_summary() const { return custom_action_summary_; }
@@ -53,6 +57,8 @@ public:
     QLineEdit* login_grace_seconds_entry() const { return login_grace_seconds_; }
     const QLabel* today_holiday_label() const { return today_holiday_; }
     const QLabel* holiday_status_label() const { return holiday_status_; }
+    const QLabel* protection_label() const { return protection_label_; }
+    const QPushButton* protection_button() const { return protection_button_; }
 
 private:
     QGroupBox* lock_action_card(core::EditingModel& settings);
@@ -64,6 +70,8 @@ private:
     QLineEdit* login_grace_seconds_ = nullptr;
     QLabel* today_holiday_ = nullptr;
     QLabel* holiday_status_ = nullptr;
+    QLabel* protection_label_ = nullptr;
+    QPushButton* protection_button_ = nullptr;
 };
 
 class HolidayTab final : public CardPage {

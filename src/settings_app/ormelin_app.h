@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -27,6 +28,7 @@
 #include "core/rules/countdown.h"
 #include "core/rules/holidays.h"
 #include "core/service/service_session.h"
+#include "platform/elevation.h"
 #include "platform/https.h"
 #include "platform/launcher.h"
 #include "platform/platform.h"
@@ -89,6 +91,9 @@ struct OrmelinServices {
     std::string survey_url;
     // The channel to the system service, which holds a protected account's settings.
     core::ServiceSession::Connect service_channel = platform::connect_to_service;
+    // Starts the administrator's helper that protects or unprotects the account.
+    std::function<platform::ElevatedRun(const platform::Path&, const std::vector<std::string>&)>
+        run_as_administrator = platform::run_as_administrator;
 };
 
 class OrmelinApp {
@@ -220,6 +225,8 @@ public:
     // ---- password and custom-action dialogs
     void show_password_change_dialog(bool is_initial_setup = false);
     void show_initial_password_prompt();
+    // Protects the account, or unprotects a protected one: what the administrator confirms.
+    void change_protection();
     QString _custom_action_summary_text() const;
     void _refresh_custom_action_controls();
     bool show_custom_action_dialog();
@@ -301,6 +308,15 @@ private:
     std::optional<QString> _unlock_with_service(const std::string& typed);
     // A protected account's new password, given to the service; false when it was not taken.
     bool _set_password_with_service(QWidget* parent, const std::string& password);
+    // The new password of an account to protect, typed twice; nothing when cancelled.
+    std::optional<std::string> _ask_protection_password();
+    void _protect_account();
+    void _unprotect_account();
+    // Proposes `act` to the service and has the administrator confirm it; false when either
+    // refused, with the parent told why.
+    bool _confirm_by_administrator(const core::Json& proposal);
+    // The holiday file in use as UTF-8 text, for the service; nothing when it cannot be read.
+    std::optional<std::string> _holiday_text_for_service(const platform::Path& file);
     // A protected account's holiday file that the parent chose, read for the next save.
     void _hold_chosen_holidays_for_service(const platform::Path& file);
     // A protected account's history from `first` on, as the service gives it.

@@ -44,6 +44,13 @@ constexpr std::string_view REMOVE_QUESTION_TEXT = "現在のパスワード設�
 constexpr std::string_view PASSWORD_REMOVED_TEXT = "パスワードが解除されました。";
 constexpr std::string_view INFO_TITLE = "情報";
 constexpr std::string_view UNCHANGED_TEXT = "パスワードは変更されていません。";
+constexpr std::string_view PROTECT_DIALOG_TITLE = "アカウントの保護";
+constexpr std::string_view PROTECT_DIALOG_MESSAGE =
+    "設定変更や解除に使用するパスワードを入力してください。\n"
+    "このアカウントのログインパスワードとは別にしてください。";
+constexpr std::string_view PROTECT_APPLY_BUTTON_TEXT = "保護する";
+constexpr std::string_view PROTECT_EMPTY_TEXT =
+    "保護するアカウントには、パスワードの設定が必要です。";
 
 constexpr std::string_view CUSTOM_DIALOG_TITLE = "指定動作の設定";
 constexpr int CUSTOM_DIALOG_WIDTH = 660;
@@ -113,9 +120,12 @@ std::string utf8(const QString& text) {
 // the buttons do.
 class PasswordChangeDialog final : public QDialog {
 public:
-    explicit PasswordChangeDialog(QWidget* owner) : QDialog(owner) {
+    explicit PasswordChangeDialog(QWidget* owner, std::string_view title = PASSWORD_DIALOG_TITLE,
+                                  std::string_view message_text = PASSWORD_DIALOG_MESSAGE,
+                                  std::string_view apply_text = APPLY_BUTTON_TEXT)
+        : QDialog(owner) {
         setObjectName(QStringLiteral("password_change_dialog"));
-        setWindowTitle(qt_text(PASSWORD_DIALOG_TITLE));
+        setWindowTitle(qt_text(title));
         setWindowModality(Qt::ApplicationModal);
         resize(PASSWORD_DIALOG_WIDTH, PASSWORD_DIALOG_HEIGHT);
 
@@ -123,7 +133,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
 
-        auto* message = new QLabel(qt_text(PASSWORD_DIALOG_MESSAGE), this);
+        auto* message = new QLabel(qt_text(message_text), this);
         QFont message_font(QStringLiteral("Meiryo UI"), 10);
         message_font.setStyleHint(QFont::SansSerif);
         message->setFont(message_font);
@@ -137,7 +147,7 @@ public:
         auto* buttons = new QHBoxLayout();
         buttons->setContentsMargins(10, 10, 10, 10);
         buttons->setSpacing(10 + 10);
-        apply_button = make_button(APPLY_BUTTON_TEXT, this);
+        apply_button = make_button(apply_text, this);
         cancel_button = make_button(CANCEL_BUTTON_TEXT, this);
         buttons->addStretch(1);
         buttons->addWidget(apply_button);
@@ -315,6 +325,30 @@ void OrmelinApp::show_password_change_dialog(bool is_initial_setup) {
 
     dialog->exec();
     delete dialog.data();  // nothing when it went with its owner meanwhile
+}
+
+std::optional<std::string> OrmelinApp::_ask_protection_password() {
+    QPointer<PasswordChangeDialog> dialog = new PasswordChangeDialog(
+        root_, PROTECT_DIALOG_TITLE, PROTECT_DIALOG_MESSAGE, PROTECT_APPLY_BUTTON_TEXT);
+    PasswordChangeDialog* const self = dialog.data();
+    std::optional<std::string> typed;
+    QObject::connect(self->apply_button, &QPushButton::clicked, self, [this, self, &typed] {
+        const QString password = self->new_entry->text();
+        if (password != self->confirm_entry->text()) {
+            services_.dialogs.show_error(self, qt_text(ERROR_TITLE), qt_text(MISMATCH_TEXT));
+            return;
+        }
+        if (password.isEmpty()) {
+            services_.dialogs.show_error(self, qt_text(ERROR_TITLE), qt_text(PROTECT_EMPTY_TEXT));
+            return;
+        }
+        typed = utf8(password);
+        self->accept();
+    });
+    QObject::connect(self->cancel_button, &QPushButton::clicked, self, [self] { self->reject(); });
+    dialog->exec();
+    delete dialog.data();
+    return typed;
 }
 
 void OrmelinApp::show_initial_password_prompt() {

@@ -154,17 +154,23 @@ void OrmelinApp::select_holiday_file() {
     set_changed();
 }
 
-void OrmelinApp::_hold_chosen_holidays_for_service(const platform::Path& file) {
+std::optional<std::string> OrmelinApp::_holiday_text_for_service(const platform::Path& file) {
     // The text as the load just read it; the service keeps the dates, not the user's bytes.
     std::string bytes;
     std::string text;
     std::string error;
     if (core::read_whole_file(file, bytes, error) != core::ReadStatus::Ok ||
         !core::decode_holiday_csv_bytes(bytes, text, error)) {
-        diagnostic("The chosen holiday file cannot be given to the Ormelin service: " + error);
-        return;
+        diagnostic("The holiday file cannot be given to the Ormelin service: " + error);
+        return std::nullopt;
     }
-    service_store_->send_holidays(std::move(text));
+    return text;
+}
+
+void OrmelinApp::_hold_chosen_holidays_for_service(const platform::Path& file) {
+    if (std::optional<std::string> text = _holiday_text_for_service(file)) {
+        service_store_->send_holidays(std::move(*text));
+    }
 }
 
 void OrmelinApp::open_holiday_folder() {

@@ -26,9 +26,11 @@ void OrmelinApp::create_basic_tab(QWidget* tab) {
     actions.edit_custom_action = [this] { show_custom_action_dialog(); };
     actions.start_test_countdown = [this] { start_test_countdown(); };
     actions.update_holidays = [this] { update_holiday_file_from_cabinet_office(true); };
+    actions.change_protection = [this] { change_protection(); };
     basic_tab_ =
         new BasicTab(tab, _create_notice(nullptr), settings, _holiday_lines(), std::move(actions));
     _build_tab_shell(tab, basic_tab_);
+    basic_tab_->show_protection(protected_account_);
     _refresh_custom_action_controls();
     _refresh_login_grace_entry_state();
 }

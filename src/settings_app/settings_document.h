@@ -82,6 +82,9 @@ public:
     // The holiday file's text the store holds, as last read or saved.
     const std::optional<std::string>& stored_holidays() const { return stored_holidays_; }
 
+    // The store of the user's own files, which an account no longer protected goes back to.
+    std::unique_ptr<SettingsStore> release_user_store() { return std::move(user_store_); }
+
     // The last write failed because the password's token had ended: a new password lets it
     // succeed.
     bool token_refused() const { return token_refused_; }

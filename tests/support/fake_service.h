@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,31 @@ public:
     std::string midnight_text = "2027-01-09T00:00:00";
     bool grants = true;
     std::optional<std::string> history_file = {};
+    // The account the caller is, as whoami answers it.
+    std::string account = "1000";
+    // What the account proposed, by id, until the administrator's helper confirms it.
+    std::map<std::string, core::Json> proposals = {};
+    std::vector<std::string> proposal_ids = {};
+
+    // What the administrator's helper does: the proposal `id` of `act` becomes the account's
+    // state, as the real service makes it; false when there is no such proposal.
+    bool confirm(const std::string& act, const std::string& id) {
+        const auto found = proposals.find(id);
+        if (found == proposals.end() || found->second.value("act", "") != act) {
+            return false;
+        }
+        protected_account = act == "protect";
+        if (protected_account) {
+            settings = found->second["settings"];
+            password = found->second.value("password", "");
+            holidays = found->second.contains("holidays")
+                           ? std::optional<std::string>(found->second.value("holidays", ""))
+                           : std::nullopt;
+        }
+        token.clear();
+        proposals.erase(found);
+        return true;
+    }
 
     // How the programs connect to it.
     core::ServiceSession::Connect channel() {
@@ -116,6 +142,17 @@ private:
                 ok["settings"] = settings;
                 ok["holidays"] = holidays ? core::Json(*holidays) : core::Json();
             }
+            return ok;
+        }
+        if (op == "whoami") {
+            ok["account"] = account;
+            return ok;
+        }
+        if (op == "propose") {
+            const std::string id = "proposal" + std::to_string(requests.size());
+            proposals[id] = request;
+            proposal_ids.push_back(id);
+            ok["request"] = id;
             return ok;
         }
         if (op == "unlock") {

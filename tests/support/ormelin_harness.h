@@ -33,6 +33,24 @@
 
 namespace testing_support {
 
+// The system's prompt for an administrator and the helper it starts: it answers as the test sets
+// it, and a helper that ran confirms the proposal to the fake service.
+struct FakeAdministrator {
+    platform::ElevatedRun answer{platform::ElevatedRun::Outcome::Finished, 0, {}};
+    std::vector<std::pair<platform::Path, std::vector<std::string>>> runs;
+
+    platform::ElevatedRun run(FakeService& service, const platform::Path& program,
+                              const std::vector<std::string>& arguments) {
+        runs.emplace_back(program, arguments);
+        platform::ElevatedRun said = answer;
+        if (said.outcome == platform::ElevatedRun::Outcome::Finished && said.exit_code == 0 &&
+            (arguments.size() < 2 || !service.confirm(arguments[0], arguments[1]))) {
+            said.exit_code = 1;  // as the helper ends when the service refuses
+        }
+        return said;
+    }
+};
+
 // Friday 2027-01-08, 21:30 (Unix time for that moment in Japan below).
 inline const core::LocalDateTime kOrmelinStart =
     core::LocalDateTime::from_parts(2027, 1, 8, 21, 30);
@@ -83,9 +101,12 @@ protected:
         root_ = new QWidget;  // the application destroys it when it ends
         app_ = std::make_unique<settings_app::OrmelinApp>(
             root_,
-            settings_app::OrmelinServices{platform_, clock_, unix_clock_, timers_, dialogs_,
-                                          desktop_, output_, session_, https_, registry_, launcher_,
-                                          survey_url_, service_.channel()},
+            settings_app::OrmelinServices{
+                platform_, clock_, unix_clock_, timers_, dialogs_, desktop_, output_, session_,
+                https_, registry_, launcher_, survey_url_, service_.channel(),
+                [this](const platform::Path& program, const std::vector<std::string>& arguments) {
+                    return administrator_.run(service_, program, arguments);
+                }},
             std::move(arguments));
         return *app_;
     }
@@ -126,6 +147,7 @@ protected:
     std::string survey_url_ = "https://example.invalid/survey";
     // No service answers unless a test starts it: the account is then an ordinary one.
     FakeService service_{.running = false, .protected_account = false};
+    FakeAdministrator administrator_;
     QPointer<QWidget> root_;
     std::unique_ptr<settings_app::OrmelinApp> app_;
 };

@@ -216,6 +216,30 @@ TEST(ServiceProtocol, TheProtectedAccountsOperationsReachTheServiceOnlyWellForme
         {R"({"version":1,"op":"unprotect","account":"1001"})", kRoot, ""},
         {R"({"version":1,"op":"unprotect"})", kChild, "forbidden"},
         {R"({"version":1,"op":"unprotect"})", kRoot, "bad_request"},
+        // Any account proposes for itself; the administrator's helper confirms by the id alone.
+        {Json{{"version", 1},
+              {"op", "propose"},
+              {"act", "protect"},
+              {"settings", settings},
+              {"password", "ひみつ"}}
+             .dump(),
+         kChild, ""},
+        {Json{{"version", 1}, {"op", "propose"}, {"act", "protect"}, {"settings", settings}}.dump(),
+         kChild, "bad_request"},
+        {Json{{"version", 1}, {"op", "propose"}, {"act", "protect"}, {"password", "ひみつ"}}.dump(),
+         kChild, "bad_request"},
+        {R"({"version":1,"op":"propose","act":"unprotect"})", kChild, ""},
+        {R"({"version":1,"op":"propose","act":"unprotect","account":"1001"})", kChild, "forbidden"},
+        {R"({"version":1,"op":"propose","act":"grant"})", kChild, "bad_request"},
+        {R"({"version":1,"op":"propose"})", kChild, "bad_request"},
+        {R"({"version":1,"op":"protect","account":"1001","request":"AAAAAAAAAAAAAAAAAAAAAA"})",
+         kRoot, ""},
+        {R"({"version":1,"op":"unprotect","account":"1001","request":"AAAAAAAAAAAAAAAAAAAAAA"})",
+         kRoot, ""},
+        {R"({"version":1,"op":"protect","account":"1000","request":"AAAAAAAAAAAAAAAAAAAAAA"})",
+         kChild, "forbidden"},
+        {R"({"version":1,"op":"protect","account":"1001","request":"AAAA"})", kRoot, "bad_request"},
+        {R"({"version":1,"op":"protect","account":"1001","request":7})", kRoot, "bad_request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);

@@ -92,7 +92,8 @@ protected:
         }
         for (const QString& program :
              {bin("Kivo.exe"), bin("Ormelin.exe"), bin("OrmelinService.exe"),
-              bin("leave_marker.exe"), bin("icon_probe.exe"), bin("channel_probe.exe"), kIcon}) {
+              bin("leave_marker.exe"), bin("icon_probe.exe"), bin("channel_probe.exe"),
+              bin("elevate_probe.exe"), kIcon}) {
             if (!QFile::exists(program)) {
                 problem_ = program + " is missing: build the windows-gui preset first";
                 return;
@@ -650,8 +651,8 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     ASSERT_EQ(install.exit_code, 0) << install.output.toStdString();
 
     const QString folder = unix_path("C:\\Program Files\\Ormelin");
-    for (const char* file :
-         {"Kivo.exe", "Ormelin.exe", "KivoGuard.exe", "OrmelinService.exe", "Uninstall.exe"}) {
+    for (const char* file : {"Kivo.exe", "Ormelin.exe", "KivoGuard.exe", "OrmelinService.exe",
+                             "OrmelinProtect.exe", "Uninstall.exe"}) {
         EXPECT_TRUE(QFile::exists(folder + "/" + file)) << file;
     }
 
@@ -690,6 +691,42 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     // token.
     EXPECT_TRUE(me["account"].toString().startsWith("S-1-5-21-")) << said[1].toStdString();
     EXPECT_TRUE(me["administrator"].toBool()) << said[1].toStdString();
+
+    // Protecting through the installed helper, as Ormelin.exe does it: the account proposes, and
+    // the helper started by "runas" (at once under Wine, which has no UAC) confirms the id for
+    // the session's user, whose SID it checks; a SID of anyone else it refuses.
+    const QString sid = me["account"].toString();
+    const auto ask = [&](const QJsonObject& request) {
+        const Outcome answer = run("wine", {bin("channel_probe.exe"),
+                                            QJsonDocument(request).toJson(QJsonDocument::Compact)});
+        const QStringList lines =
+            answer.output.split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
+        return QJsonDocument::fromJson(lines.value(1).toUtf8()).object();
+    };
+    const auto elevated = [&](const QStringList& arguments) {
+        return run("wine", QStringList{bin("elevate_probe.exe"),
+                                       "C:\\Program Files\\Ormelin\\OrmelinProtect.exe"} +
+                               arguments)
+            .output.trimmed();
+    };
+    const QJsonObject proposed =
+        ask({{"version", 1},
+             {"op", "propose"},
+             {"act", "protect"},
+             {"password", "pw-of-the-parent"},
+             {"settings", QJsonObject{{"countdown_seconds", 45}, {"rules", QJsonArray()}}}});
+    const QString id = proposed["request"].toString();
+    ASSERT_EQ(id.size(), 22) << QJsonDocument(proposed).toJson().toStdString();
+    EXPECT_EQ(elevated({"protect", id, "S-1-5-21-1-2-3-1001"}), "finished 2");
+    EXPECT_EQ(elevated({"protect", id, sid}), "finished 0");
+    const QJsonObject now_protected = ask({{"version", 1}, {"op", "status"}});
+    EXPECT_TRUE(now_protected["protected"].toBool())
+        << QJsonDocument(now_protected).toJson().toStdString();
+    EXPECT_EQ(now_protected["settings"].toObject()["countdown_seconds"].toInt(), 45);
+    const QString end =
+        ask({{"version", 1}, {"op", "propose"}, {"act", "unprotect"}})["request"].toString();
+    EXPECT_EQ(elevated({"unprotect", end, sid}), "finished 0");
+    EXPECT_FALSE(ask({{"version", 1}, {"op", "status"}})["protected"].toBool());
 
     // The guard's task: the definition the installer gave schtasks, kept beside the programs.
     QFile definition(folder + "/KivoGuard.xml");
@@ -785,8 +822,9 @@ TEST_F(WindowsPrograms, InstallerPutsBothProgramsInPlaceAndItsUninstallerKeepsTh
     EXPECT_NE(run("wine", {"reg", "query", kEventSource, "/reg:64"}).exit_code, 0);
     EXPECT_TRUE(QFile::exists(data_folder() + "/Ormelin.json"));
     // The service is gone from the service control manager and its program from the disk; its
-    // store stays, like the settings.
+    // store stays, like the settings, as a silent removal answers the uninstaller's question.
     EXPECT_FALSE(QFile::exists(folder + "/OrmelinService.exe"));
+    EXPECT_FALSE(QFile::exists(folder + "/OrmelinProtect.exe"));
     const Outcome removed = run("wine", {"sc", "query", "OrmelinService"});
     EXPECT_NE(removed.exit_code, 0) << removed.output.toStdString();
     EXPECT_FALSE(removed.output.contains("RUNNING")) << removed.output.toStdString();

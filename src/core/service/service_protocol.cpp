@@ -15,6 +15,7 @@ constexpr std::size_t REQUEST_NESTING = 6;
 
 // The length of a token's text: 32 bytes in URL-safe Base64.
 constexpr std::size_t TOKEN_TEXT_LENGTH = (UNLOCK_TOKEN_BYTES * 4 + 2) / 3;
+constexpr std::size_t PROPOSAL_TEXT_LENGTH = (SERVICE_PROPOSAL_BYTES * 4 + 2) / 3;
 
 bool is_administrator_op(std::string_view op) {
     return std::find(std::begin(SERVICE_ADMINISTRATOR_OPS), std::end(SERVICE_ADMINISTRATOR_OPS),
@@ -24,7 +25,7 @@ bool is_administrator_op(std::string_view op) {
 bool is_known_op(std::string_view op) {
     for (const std::string_view known :
          {"whoami", "status", "unlock", "save", "set_password", "grant", "read", "report", "claim",
-          "heartbeat"}) {
+          "heartbeat", "propose"}) {
         if (op == known) {
             return true;
         }
@@ -96,9 +97,26 @@ std::string read_members(const Json& data, ServiceRequest& request) {
         return {};
     };
     const std::string_view op = request.op;
+    if (op == "propose") {
+        if (text("act", request.act).size() > 0 ||
+            (request.act != "protect" && request.act != "unprotect")) {
+            return "\"act\" is \"protect\" or \"unprotect\"";
+        }
+    }
+    // The administrator's helper confirms what the account proposed, and sends nothing else.
+    const bool confirms = (op == "protect" || op == "unprotect") && data.contains("request");
+    if (confirms) {
+        if (text("request", request.proposal).size() > 0 ||
+            request.proposal.size() != PROPOSAL_TEXT_LENGTH) {
+            return "\"request\" is what propose gave";
+        }
+        return {};
+    }
+    const bool proposes_protection = op == "propose" && request.act == "protect";
     const bool takes_token = op == "save" || op == "set_password" || op == "grant";
-    const bool takes_password = op == "unlock" || op == "set_password" || op == "protect";
-    const bool takes_settings = op == "save" || op == "protect";
+    const bool takes_password =
+        op == "unlock" || op == "set_password" || op == "protect" || proposes_protection;
+    const bool takes_settings = op == "save" || op == "protect" || proposes_protection;
 
     if (takes_token) {
         if (std::string why = text("token", request.token); !why.empty()) {

@@ -50,12 +50,17 @@ struct ServiceRequest {
     std::string op;
     std::string account;                  // the account asked about: the caller's own unless named
     std::string token;                    // save, set_password, grant
-    std::string password;                 // unlock, set_password, protect
-    std::optional<Settings> settings;     // save, protect: as Ormelin reads the settings file
-    std::optional<std::string> holidays;  // save, protect: the holiday file's text, when sent
-    int grant_minutes = 0;                // grant: 10, 30, 60 or 360; 0 until the next midnight
-    std::string what;                     // read: "usage", "permission" or "history"
-    std::optional<Date> day;              // read of the history: the day, else today
+    std::string password;                 // unlock, set_password, protect, propose
+    std::optional<Settings> settings;     // save, protect, propose: as Ormelin reads the file
+    std::optional<std::string> holidays;  // save, protect, propose: the holiday file's text
+    // propose: the act an administrator is asked to confirm, "protect" or "unprotect".
+    std::string act;
+    // protect and unprotect by the administrator's helper: the proposal's id that it confirms,
+    // standing for the settings, holidays and password the account proposed.
+    std::string proposal;
+    int grant_minutes = 0;    // grant: 10, 30, 60 or 360; 0 until the next midnight
+    std::string what;         // read: "usage", "permission" or "history"
+    std::optional<Date> day;  // read of the history: the day, else today
     // report, from Kivo: the usage by date as its usage file holds it, what it recorded since its
     // last report (the time in use, the events, its heartbeat), and whether a countdown is up
     // and the session is locked.
@@ -82,6 +87,10 @@ inline constexpr std::string_view SERVICE_SAVED_EVENT = "saved";
 
 // What a claim's "kept_out" may name: Kivo's lock file, or the name it holds in the session.
 inline constexpr std::string_view SERVICE_KEPT_OUT[] = {"lock", "name"};
+
+// How long a proposal waits for the administrator, and the bytes of its id.
+inline constexpr std::int64_t SERVICE_PROPOSAL_SECONDS = 5 * 60;
+inline constexpr std::size_t SERVICE_PROPOSAL_BYTES = 16;
 
 // The operations only an administrator may ask for.
 inline constexpr std::string_view SERVICE_ADMINISTRATOR_OPS[] = {"protect", "unprotect"};
