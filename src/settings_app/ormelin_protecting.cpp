@@ -3,6 +3,9 @@
 // the system ask for an administrator (UAC, polkit) to start the helper that confirms it. The
 // helper carries the proposal's id alone: nothing secret goes on its command line, and it never
 // reads this user's files as an administrator.
+#include <QEventLoop>
+#include <thread>
+
 #include "core/rules/settings.h"
 #include "platform/elevation.h"
 #include "settings_app/ormelin_app.h"
@@ -126,8 +129,19 @@ bool OrmelinApp::_confirm_by_administrator(const core::Json& proposal) {
     }
     arguments.push_back(who.body.value("account", std::string()));
 #endif
-    const platform::ElevatedRun run = services_.run_as_administrator(
-        APP_BASE_PATH / platform::path_from_utf8(platform::PROTECT_HELPER_NAME), arguments);
+    // The prompt is the system's, and the administrator may take a while over it: the window is
+    // drawn meanwhile and takes no input, so that nothing is asked twice.
+    platform::ElevatedRun run;
+    {
+        QEventLoop waiting;
+        std::thread asking([&] {
+            run = services_.run_as_administrator(
+                APP_BASE_PATH / platform::path_from_utf8(platform::PROTECT_HELPER_NAME), arguments);
+            QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+        asking.join();
+    }
     using Outcome = platform::ElevatedRun::Outcome;
     if (run.outcome == Outcome::Finished && run.exit_code == 0) {
         return true;

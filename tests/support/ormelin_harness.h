@@ -2,6 +2,8 @@
 // dialogs and desktop, a fake registry and launcher, and real files in a temporary data folder.
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -38,10 +40,15 @@ namespace testing_support {
 struct FakeAdministrator {
     platform::ElevatedRun answer{platform::ElevatedRun::Outcome::Finished, 0, {}};
     std::vector<std::pair<platform::Path, std::vector<std::string>>> runs;
+    // What the administrator does while the prompt is up, away from the window's thread.
+    std::function<void()> while_asked = {};
 
     platform::ElevatedRun run(FakeService& service, const platform::Path& program,
                               const std::vector<std::string>& arguments) {
         runs.emplace_back(program, arguments);
+        if (while_asked) {
+            while_asked();
+        }
         platform::ElevatedRun said = answer;
         if (said.outcome == platform::ElevatedRun::Outcome::Finished && said.exit_code == 0 &&
             (arguments.size() < 2 || !service.confirm(arguments[0], arguments[1]))) {

@@ -4,6 +4,9 @@
 // prompt for an administrator are fakes; the dialogs are real, offscreen.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -51,12 +54,17 @@ protected:
     static void with_dialog(const std::function<void(QDialog&)>& interact,
                             const std::function<void()>& operation) {
         bool opened = false;
-        QTimer::singleShot(0, [&] {
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        // Looked for until it opens: the operation may first wait for the administrator.
+        QTimer looking;
+        QObject::connect(&looking, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                dialog != nullptr && !opened) {
                 opened = true;
+                looking.stop();
                 interact(*dialog);
             }
         });
+        looking.start(10);
         QTimer::singleShot(5000, [] {
             if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                 ADD_FAILURE() << "still open: " << dialog->windowTitle().toStdString();
@@ -226,6 +234,31 @@ TEST_F(OrmelinProtecting, TheLineAndItsButtonHaveTheirRoomInBothStates) {
                     .arg(pictures, protected_account ? "protected" : "unprotected"));
         }
     }
+}
+
+// The administrator may take a while over the system's prompt: Ormelin's window goes on meanwhile
+// (its timers and drawing), rather than standing frozen until the prompt is answered.
+TEST_F(OrmelinProtecting, TheWindowGoesOnWhileTheAdministratorIsAsked) {
+    dialogs_.typed_passwords = {};
+    auto& app = start();
+    ASSERT_TRUE(app.gui_built);
+    std::atomic<bool> ticked = false;
+    bool seen_while_asked = false;
+    administrator_.while_asked = [&] {
+        for (int i = 0; i < 200 && !ticked; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        seen_while_asked = ticked;
+    };
+    with_dialog(
+        [&](QDialog& dialog) {
+            fill(dialog, "おやのひみつ", "おやのひみつ");
+            QTimer::singleShot(100, [&] { ticked = true; });
+            click(dialog, "保護する");
+        },
+        [&] { press_protection_button(); });
+    EXPECT_TRUE(seen_while_asked);
+    EXPECT_TRUE(app.protected_account());
 }
 
 }  // namespace
