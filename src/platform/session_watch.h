@@ -89,4 +89,15 @@ struct MonitorStart {
 };
 MonitorStart start_monitor_in_session(const GraphicalSession& session, const Path& monitor);
 
+// The service's last resort, for a session whose Kivo does not act: asks the system to lock it
+// (logind's LockSession, which passes the request on to the session's screen locker; Windows'
+// WTSDisconnectSession, which returns the session to the sign-in screen), or, on Linux, to end it
+// (TerminateSession) when nothing locked it. False with `error` when the system refused.
+bool lock_session(const GraphicalSession& session, std::string& error);
+bool end_session(const GraphicalSession& session, std::string& error);
+// Whether a lock leaves the session's lock state to be seen (Linux, where nothing may answer the
+// request) or is final by itself (Windows, where a disconnected session shows the sign-in
+// screen and reads no lock state under Wine).
+extern const bool LOCKED_STATE_TELLS_THE_LOCK;
+
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "core/base/clock.h"
 #include "core/files/history.h"
 #include "core/service/kivo_watch.h"
+#include "core/service/last_resort.h"
 #include "core/service/protected_account.h"
 #include "core/service/service_protocol.h"
 #include "core/service/service_state.h"
@@ -91,6 +92,10 @@ private:
     void end_kivo(std::uint64_t connection, const char* why);
     void record_gap(const core::WatchGap& gap, std::int64_t now);
     void record_gaps(const std::vector<core::WatchGap>& gaps, std::int64_t now);
+    // Whether a restriction applies to `account` that nothing the service knows of allows, and
+    // what its lock action is.
+    core::LastResortFacts restriction_facts(const std::string& account, std::int64_t now);
+    void take_last_resort(const std::vector<core::WatchedSession>& watched, std::int64_t now);
     // What an account proposes and the administrator's helper confirms (proposals.cpp).
     core::Json propose(const core::ServiceRequest& request);
     core::Json confirm(const core::ServiceRequest& request);
@@ -141,6 +146,8 @@ private:
     bool look_soon_ = false;
     bool sessions_unknown_ = false;
     std::optional<core::ClockReading> clock_seen_;
+    bool suspended_ = false;  // since the look before
+    core::LastResort last_resort_{platform::LOCKED_STATE_TELLS_THE_LOCK};
     Proposals proposals_;
 };
 

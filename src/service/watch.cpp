@@ -3,7 +3,13 @@
 // no live Kivo. The decisions are the core's (core::KivoWatch); here they meet the system.
 #include <ostream>
 
+#include "core/base/text.h"
+#include "core/files/admin_override.h"
 #include "core/files/history.h"
+#include "core/files/usage.h"
+#include "core/rules/holidays.h"
+#include "core/rules/schedule.h"
+#include "core/rules/settings.h"
 #include "service/service.h"
 
 namespace service {
@@ -158,12 +164,90 @@ void Service::keep_watch() {
         }
     }
     record_gaps(turn.gaps, now);
+    take_last_resort(watched, now);
+}
+
+core::LastResortFacts Service::restriction_facts(const std::string& account, std::int64_t now) {
+    core::LastResortFacts facts;
+    const std::optional<std::string> text = read_account_file(account, core::SETTINGS_FILE_NAME);
+    if (!text) {
+        return facts;
+    }
+    // Read as Kivo reads it, so that the service restricts exactly when Kivo would.
+    core::Settings settings;
+    std::string error;
+    core::read_settings(*text, settings, core::SettingsReader::Monitor, error);
+    core::HolidaySet holidays;
+    if (const auto calendar = read_account_file(account, core::ACCOUNT_HOLIDAY_FILE)) {
+        core::read_holiday_csv(core::without_utf8_bom(*calendar), holidays);
+    }
+    const core::LocalDateTime wall = clock_.now();
+    const core::Schedule schedule(settings);
+    const auto usage = read_account_file(account, core::AVAILABLE_TIME_USAGE_FILE);
+    const long long used = core::used_seconds(
+        usage ? core::read_usage_state(*usage) : core::UsageState{}, wall.date_text());
+    const std::string_view reason = schedule.restriction_reason(wall, holidays, [&] {
+        const std::optional<long long> left = schedule.budget_seconds_left(wall, used, holidays);
+        return left && *left == 0;
+    });
+    if (reason.empty()) {
+        return facts;
+    }
+    // A permission the service granted allows the time, and so does an Ormelin it unlocked: the
+    // parent is at the PC.
+    if (const auto permission = read_account_file(account, core::ADMIN_OVERRIDE_FILE)) {
+        if (const auto granted = core::read_admin_override(*permission); granted && granted->until > wall) {
+            return facts;
+        }
+    }
+    if (tokens_.unlocked(account, now)) {
+        return facts;
+    }
+    facts.restricted = true;
+    facts.action = settings.lock_action.action_type;
+    facts.allowed_seconds =
+        settings.countdown_seconds +
+        (settings.login_grace_enabled ? settings.login_grace_seconds_in_use() : 0);
+    return facts;
+}
+
+void Service::take_last_resort(const std::vector<core::WatchedSession>& watched, std::int64_t now) {
+    std::vector<std::string> ids;
+    for (const core::WatchedSession& session : watched) {
+        ids.push_back(session.id);
+        const platform::GraphicalSession& seen = sessions_seen_.at(session.id);
+        core::LastResortFacts facts = restriction_facts(session.account, now);
+        facts.unwatched_since = watch_.unwatched_since(session.id);
+        facts.locked = seen.locked;
+        facts.suspended = suspended_;
+        const core::LastResortStep step = last_resort_.look(session.id, facts, now);
+        if (step == core::LastResortStep::Nothing) {
+            continue;
+        }
+        const bool lock = step == core::LastResortStep::Lock;
+        std::string error;
+        const bool done = lock ? platform::lock_session(seen, error) : platform::end_session(seen, error);
+        log_ << "ormelin-service: a restriction applies in session " << session.id
+             << " and Kivo did not act: the session is " << (lock ? "locked" : "ended")
+             << (done ? "" : " (refused: " + error + ")") << std::endl;
+        record_history(session.account, [&](core::History& history) {
+            core::add_history_event(
+                history, {clock_.now(),
+                          std::string(lock ? core::HISTORY_SERVICE_LOCKED : core::HISTORY_SERVICE_LOGGED_OUT),
+                          {}, done ? "ok" : error, std::nullopt});
+        });
+    }
+    last_resort_.keep_only(ids);
 }
 
 void Service::watch_clocks() {
     // The clocks as the service reads them, whatever a program of a session was started with:
     // a clock set ahead or back, or another zone, is told in every protected account's history.
     const core::ClockReading reading = clock_.read();
+    // The clock that goes on through a suspend ran ahead of the one that stops: the PC slept.
+    suspended_ = clock_seen_ && (reading.since_boot - clock_seen_->since_boot) -
+                                        (reading.monotonic - clock_seen_->monotonic) >
+                                    std::chrono::seconds(5);
     if (clock_seen_) {
         for (const core::HistoryEvent& event : core::clock_events_between(*clock_seen_, reading)) {
             log_ << "ormelin-service: " << event.kind << " " << event.detail << " "

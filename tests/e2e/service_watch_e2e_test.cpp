@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -70,13 +71,22 @@ protected:
         ASSERT_NO_FATAL_FAILURE(give_the_child_a_home());
         ASSERT_NO_FATAL_FAILURE(start_logind());
         ASSERT_NO_FATAL_FAILURE(start_service());
+    }
+
+    void protect(const json& settings) {
         RawCaller root;
         const json answer = root.ask({{"version", 1},
                                       {"op", "protect"},
                                       {"account", std::to_string(kChild)},
-                                      {"settings", {{"rules", json::array()}}},
+                                      {"settings", settings},
                                       {"password", "parent-secret"}});
         ASSERT_EQ(answer["ok"], true) << answer.dump();
+    }
+
+    QByteArray logind_said() {
+        logind_.waitForReadyRead(20);
+        logind_said_ += logind_.readAll();
+        return logind_said_;
     }
 
     void TearDown() override {
@@ -93,6 +103,9 @@ protected:
             process->kill();
             process->waitForFinished(5000);
         }
+        // The next test of this process shares its namespace.
+        ::umount2("/etc/passwd", MNT_DETACH);
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
     // The child's home is a folder of the test's: a password file of this namespace says so, so
@@ -310,6 +323,7 @@ protected:
 };
 
 TEST_F(ServiceWatch, WhateverTheChildDoesToKivoTheSessionHasOneLiveKivoAgainAndTheParentIsTold) {
+    ASSERT_NO_FATAL_FAILURE(protect({{"rules", json::array()}}));
     start_kivo_as_the_child();
     pid_t kivo = one_live_kivo();
     ASSERT_NE(kivo, 0) << said().toStdString();
@@ -349,5 +363,45 @@ TEST_F(ServiceWatch, WhateverTheChildDoesToKivoTheSessionHasOneLiveKivoAgainAndT
         kivo = again;
     }
 }
+
+#ifndef ORMELIN_SANITIZE
+// The child runs Kivo so that it beats and claims but never locks (the stand-in stands for a Kivo
+// held under LD_PRELOAD or a debugger). A rule applies, its countdown is 5 s and its action the
+// lock: the service asks logind to lock the session once the countdown and a minute went by
+// without a lock, and, since nothing locks there, ends the session 10 s later. Takes about 90 s,
+// so it runs in the plain build only.
+TEST_F(ServiceWatch, AKivoThatNeverLocksIsOvertakenByTheServiceWhichLocksAndThenEndsTheSession) {
+    const QString kivo = programs_.filePath("Kivo");
+    ASSERT_TRUE(QFile::remove(kivo));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(STAND_IN_EXECUTABLE), kivo));
+    ASSERT_EQ(::chmod(kivo.toUtf8().constData(), 0755), 0);
+    json days = json::object();
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat", "hol"}) {
+        days[day] = true;
+    }
+    ASSERT_NO_FATAL_FAILURE(protect({{"countdown_seconds", 5},
+                                     {"lock_action", {{"action_type", "lock"}}},
+                                     {"rules",
+                                      {{{"id", 1},
+                                        {"name", "終日"},
+                                        {"active", true},
+                                        {"start_time", "00:00"},
+                                        {"end_time", "24:00"},
+                                        {"days", days}}}}}));
+    QElapsedTimer since;
+    since.start();
+    start_kivo_as_the_child();
+    ASSERT_TRUE(wait_until([&] { return said().contains("is the one of session c7"); }, kDeadlineMs))
+        << said().toStdString();
+
+    ASSERT_TRUE(wait_until([&] { return logind_said().contains("LockSession c7"); }, 120000))
+        << said().toStdString();
+    EXPECT_GE(since.elapsed(), 60000) << "locked before the countdown and its minute went by";
+    ASSERT_TRUE(wait_until([&] { return logind_said().contains("TerminateSession c7"); }, 30000))
+        << said().toStdString();
+    EXPECT_TRUE(recorded("service_locked", ""));
+    EXPECT_TRUE(recorded("service_logged_out", ""));
+}
+#endif
 
 }  // namespace

@@ -140,6 +140,10 @@ TEST(HistoryReport, WhatOtherHandsDidIsToldInRed) {
         {{at, "kept_out", "lock"},
          "12/16 20:00　Kivoの起動を妨げるプログラムがありました（Kivo.lock）", true},
         {{at, "kept_out", "name"}, "12/16 20:00　Kivoの起動を妨げるプログラムがありました", true},
+        {{at, "service_locked"},
+         "12/16 20:00　Kivoが応答しないため、OrmelinサービスがPCをロックしました", true},
+        {{at, "service_logged_out"},
+         "12/16 20:00　Kivoが応答しないため、Ormelinサービスがログアウトさせました", true},
         // Past the day's bound, like events are one entry with their count.
         {merged({at, "gap", {}, {}, dec(16, 23, 40)}, 150, dec(16, 23, 39)),
          "監視が停止していました：12/16 20:00〜23:40の間に150回", true},

@@ -82,6 +82,11 @@ inline constexpr std::string_view HISTORY_SERVICE_UNREACHABLE = "service_unreach
 // process, which would have kept it from starting; detail: "lock" or "name".
 inline constexpr std::string_view HISTORY_KEPT_OUT = "kept_out";
 
+// The service locked a protected session, or ended it when nothing locked it, because a
+// restriction applied and Kivo did not act (or no live Kivo answered).
+inline constexpr std::string_view HISTORY_SERVICE_LOCKED = "service_locked";
+inline constexpr std::string_view HISTORY_SERVICE_LOGGED_OUT = "service_logged_out";
+
 // The kinds that warn the parent (a time unwatched, a change by other hands): shown in red and
 // never dropped.
 inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {HISTORY_GAP,
@@ -96,7 +101,9 @@ inline constexpr std::string_view HISTORY_WARNING_KINDS[] = {HISTORY_GAP,
                                                              HISTORY_ZONE_CHANGED,
                                                              HISTORY_WRONG_PASSWORD,
                                                              HISTORY_SERVICE_UNREACHABLE,
-                                                             HISTORY_KEPT_OUT};
+                                                             HISTORY_KEPT_OUT,
+                                                             HISTORY_SERVICE_LOCKED,
+                                                             HISTORY_SERVICE_LOGGED_OUT};
 bool is_warning_kind(std::string_view kind);
 
 struct HistoryEvent {

@@ -123,6 +123,12 @@ std::string event_words(const HistoryEvent& event) {
     if (kind == HISTORY_WRONG_PASSWORD) {
         return "誤ったパスワードが" + event.detail + "回入力されました";
     }
+    if (kind == HISTORY_SERVICE_LOCKED) {
+        return "Kivoが応答しないため、OrmelinサービスがPCをロックしました";
+    }
+    if (kind == HISTORY_SERVICE_LOGGED_OUT) {
+        return "Kivoが応答しないため、Ormelinサービスがログアウトさせました";
+    }
     if (kind == HISTORY_KEPT_OUT) {
         return event.detail == "lock" ? "Kivoの起動を妨げるプログラムがありました（Kivo.lock）"
                                       : "Kivoの起動を妨げるプログラムがありました";

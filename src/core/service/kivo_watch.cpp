@@ -83,6 +83,21 @@ void KivoWatch::closed(std::uint64_t connection, std::int64_t now) {
     }
 }
 
+std::optional<std::int64_t> KivoWatch::unwatched_since(const std::string& session) const {
+    const auto found = sessions_.find(session);
+    if (found == sessions_.end()) {
+        return std::nullopt;
+    }
+    const Watched& watched = found->second;
+    if (watched.unwatched_since) {
+        return watched.unwatched_since;
+    }
+    if (watched.kivo) {
+        return std::nullopt;
+    }
+    return watched.last_sign.value_or(watched.seen_at);
+}
+
 std::optional<std::string> KivoWatch::session_of(std::uint64_t connection) const {
     for (const auto& [id, watched] : sessions_) {
         if (watched.kivo && watched.kivo->connection == connection) {

@@ -96,6 +96,10 @@ public:
     // rather than at the next look.
     std::vector<WatchGap> take_gaps() { return std::exchange(finished_, {}); }
 
+    // Since when `session` has had no live Kivo: the time it was lost, or, for a session whose
+    // Kivo never came, since it was first seen; nothing while a Kivo holds it.
+    std::optional<std::int64_t> unwatched_since(const std::string& session) const;
+
     // The session a connection's Kivo is the one of, if any.
     std::optional<std::string> session_of(std::uint64_t connection) const;
 

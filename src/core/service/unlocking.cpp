@@ -78,6 +78,14 @@ bool UnlockTokens::holds(std::uint64_t connection, std::int64_t now) const {
     return found != tokens_.end() && now - found->second.issued < TOKEN_LIFE_SECONDS;
 }
 
+bool UnlockTokens::unlocked(const std::string& account, std::int64_t now) const {
+    return std::any_of(tokens_.begin(), tokens_.end(), [&](const auto& held) {
+        const Token& token = held.second;
+        return token.account == account && now - token.issued < TOKEN_LIFE_SECONDS &&
+               now - token.last_used < TOKEN_IDLE_SECONDS;
+    });
+}
+
 void UnlockTokens::revoke_account(const std::string& account) {
     std::erase_if(tokens_, [&](const auto& held) { return held.second.account == account; });
 }

@@ -88,6 +88,8 @@ public:
     // Whether `connection` holds a token whose hour has not passed by `now`, used lately or not:
     // its connection stays open, so that a token unused too long is told as expired.
     bool holds(std::uint64_t connection, std::int64_t now) const;
+    // Whether `account` holds a token still good at `now`: an Ormelin that the password unlocked.
+    bool unlocked(const std::string& account, std::int64_t now) const;
     std::size_t size() const { return tokens_.size(); }
 
 private:

@@ -982,4 +982,31 @@ MonitorStart start_monitor_in_session(const GraphicalSession& session, const Pat
                            : start_by_fork(session, *account, monitor);
 }
 
+namespace {
+
+bool ask_logind_about(const char* member, const GraphicalSession& session, std::string& error) {
+    SystemBus bus;
+    sd_bus_message* reply = bus.call(
+        MANAGER_PATH, MANAGER_INTERFACE, member,
+        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", session.id.c_str()); },
+        error);
+    if (reply == nullptr) {
+        return false;
+    }
+    sd_bus_message_unref(reply);
+    return true;
+}
+
+}  // namespace
+
+const bool LOCKED_STATE_TELLS_THE_LOCK = true;
+
+bool lock_session(const GraphicalSession& session, std::string& error) {
+    return ask_logind_about("LockSession", session, error);
+}
+
+bool end_session(const GraphicalSession& session, std::string& error) {
+    return ask_logind_about("TerminateSession", session, error);
+}
+
 }  // namespace platform

@@ -530,4 +530,46 @@ MonitorStart start_monitor_in_session(const GraphicalSession& session, const Pat
     return result;
 }
 
+const bool LOCKED_STATE_TELLS_THE_LOCK = false;
+
+namespace {
+
+std::optional<DWORD> session_number(const GraphicalSession& session, std::string& error) {
+    DWORD number = 0;
+    const auto [end, problem] =
+        std::from_chars(session.id.data(), session.id.data() + session.id.size(), number);
+    if (problem != std::errc() || end != session.id.data() + session.id.size()) {
+        error = "no session " + session.id;
+        return std::nullopt;
+    }
+    return number;
+}
+
+}  // namespace
+
+bool lock_session(const GraphicalSession& session, std::string& error) {
+    const std::optional<DWORD> number = session_number(session, error);
+    if (!number) {
+        return false;
+    }
+    // Back to the sign-in screen: the session goes on, and only its user's password opens it.
+    if (!WTSDisconnectSession(WTS_CURRENT_SERVER_HANDLE, *number, FALSE)) {
+        error = "WTSDisconnectSession: error " + std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool end_session(const GraphicalSession& session, std::string& error) {
+    const std::optional<DWORD> number = session_number(session, error);
+    if (!number) {
+        return false;
+    }
+    if (!WTSLogoffSession(WTS_CURRENT_SERVER_HANDLE, *number, FALSE)) {
+        error = "WTSLogoffSession: error " + std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -1,0 +1,53 @@
+#include "core/service/last_resort.h"
+
+#include <algorithm>
+
+namespace core {
+
+LastResortStep LastResort::look(const std::string& session, const LastResortFacts& facts,
+                                std::int64_t now) {
+    if (!facts.restricted) {
+        sessions_.erase(session);
+        return LastResortStep::Nothing;
+    }
+    auto [found, added] = sessions_.try_emplace(session, Restricted{now, false, std::nullopt});
+    Restricted& restricted = found->second;
+    restricted.suspend_seen = restricted.suspend_seen || facts.suspended;
+
+    if (facts.locked && lock_state_tells_) {
+        // Locked, by Kivo or by the service: what is asked again is only a lock undone.
+        restricted.locked_at.reset();
+        return LastResortStep::Nothing;
+    }
+    // The chosen action's effect. A shutdown that took ends the session, and with it this look.
+    const bool shown = facts.action == "custom" || (facts.action == "sleep" && restricted.suspend_seen);
+    const bool overdue = !shown && now - restricted.since >= facts.allowed_seconds + LAST_RESORT_AFTER_SECONDS;
+    const bool unanswered =
+        facts.unwatched_since && now - std::max(*facts.unwatched_since, restricted.since) >=
+                                     LAST_RESORT_AFTER_SECONDS;
+    if (!overdue && !unanswered) {
+        return LastResortStep::Nothing;
+    }
+    if (!restricted.locked_at) {
+        restricted.locked_at = now;
+        return LastResortStep::Lock;
+    }
+    if (!lock_state_tells_) {
+        // Back at the sign-in screen: asked again at the next look, as a lock that was undone.
+        restricted.locked_at.reset();
+        return LastResortStep::Nothing;
+    }
+    if (now - *restricted.locked_at >= LAST_RESORT_LOCK_WAIT_SECONDS) {
+        restricted.locked_at.reset();
+        return LastResortStep::End;
+    }
+    return LastResortStep::Nothing;
+}
+
+void LastResort::keep_only(const std::vector<std::string>& sessions) {
+    std::erase_if(sessions_, [&](const auto& entry) {
+        return std::find(sessions.begin(), sessions.end(), entry.first) == sessions.end();
+    });
+}
+
+}  // namespace core

@@ -1,0 +1,62 @@
+// The service's last resort for a protected session: a restriction applies, nothing the service
+// knows of allows the session (a permission it granted, an Ormelin it unlocked), and yet the PC
+// stays in use. It judges by effect, not by what Kivo says: the lock by the session's lock state,
+// sleep by a suspend its clocks saw, a shutdown by the session's end. A custom program's effect
+// cannot be seen, so there a live Kivo's word stands. It also acts when no live Kivo answered
+// for a minute while the restriction applies. Then it locks the session, and where the system's
+// lock only asks a screen locker that may not be there (Linux), ends the session when nothing
+// locked it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+// How long past its countdown the chosen action has to show its effect, and how long a
+// restricted session may be without a live Kivo.
+inline constexpr std::int64_t LAST_RESORT_AFTER_SECONDS = 60;
+// How long a lock has to show before the session is ended instead.
+inline constexpr std::int64_t LAST_RESORT_LOCK_WAIT_SECONDS = 10;
+
+// What the service sees of one protected session at a look.
+struct LastResortFacts {
+    // A restriction applies, and neither a permission the service granted nor an Ormelin it
+    // unlocked for the account allows the time.
+    bool restricted = false;
+    std::string action;               // the lock action's type: lock, sleep, shutdown, custom
+    std::int64_t allowed_seconds = 0;  // the countdown, and the log-in grace where it holds
+    // Since when the session has had no live Kivo (monotonic seconds); nothing while it has one.
+    std::optional<std::int64_t> unwatched_since;
+    bool locked = false;     // the session's lock state
+    bool suspended = false;  // the clocks saw a suspend since the last look
+};
+
+enum class LastResortStep { Nothing, Lock, End };
+
+class LastResort {
+public:
+    // `lock_state_tells`: whether the session's lock state shows a lock that took (Linux). Where
+    // it does not (Windows), the lock is final and nothing is ended.
+    explicit LastResort(bool lock_state_tells) : lock_state_tells_(lock_state_tells) {}
+
+    // The step for `session` at this look; `now` in monotonic seconds.
+    LastResortStep look(const std::string& session, const LastResortFacts& facts, std::int64_t now);
+    // Forgets the sessions that are gone.
+    void keep_only(const std::vector<std::string>& sessions);
+
+private:
+    struct Restricted {
+        std::int64_t since = 0;
+        bool suspend_seen = false;
+        std::optional<std::int64_t> locked_at;  // when the service asked for the lock
+    };
+    bool lock_state_tells_;
+    std::map<std::string, Restricted> sessions_;
+};
+
+}  // namespace core
