@@ -895,10 +895,11 @@ bool wait_for(const std::function<bool()>& condition, int seconds = 30) {
     return condition();
 }
 
-// Kivo.exe here is the Qt-free stand-in, which claims and beats as Kivo does. Wine lists no
-// sessions and sends no session changes; the console session it answers for is watched all the
-// same, and a Kivo ended there is started again, as the user, on winsta0\default.
-TEST(ServiceWatch, AKivoEndedInTheConsoleSessionIsStartedAgainAndTheGapRecorded) {
+// Kivo.exe here is the Qt-free stand-in, which claims and beats as Kivo does but never locks. Wine
+// lists no sessions and sends no session changes; the console session it answers for is watched
+// all the same: a Kivo ended there is started again, as the user, on winsta0\default, and one
+// that does not lock while a rule applies is overtaken by the service.
+TEST(ServiceWatch, AKivoEndedInTheConsoleSessionIsStartedAgainAndOneThatNeverLocksIsOvertaken) {
     if (!running_under_wine()) {
         GTEST_SKIP() << "the service starts Kivo as another user only when it runs as SYSTEM";
     }
@@ -961,6 +962,41 @@ TEST(ServiceWatch, AKivoEndedInTheConsoleSessionIsStartedAgainAndTheGapRecorded)
         }
         return gap;
     })) << "the time without a Kivo is not in the history";
+
+
+    // A rule now applies, and the stand-in never locks: once the countdown and a minute went by,
+    // the service asks Windows to take the session back to the sign-in screen. Wine answers that
+    // it did and does nothing, so the asking and its record are what is seen.
+    Json days = Json::object();
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat", "hol"}) {
+        days[day] = true;
+    }
+    Json restricting = protect;
+    restricting["settings"] = {{"countdown_seconds", 5},
+                               {"lock_action", {{"action_type", "lock"}}},
+                               {"rules",
+                                {{{"id", 1},
+                                  {"name", "終日"},
+                                  {"active", true},
+                                  {"start_time", "00:00"},
+                                  {"end_time", "24:00"},
+                                  {"days", days}}}}};
+    ASSERT_EQ(ask(*admin, restricting.dump()).value("ok", false), true);
+    // A permission an earlier test granted would allow the time.
+    std::error_code ignored;
+    fs::remove(platform::service_store_folder() / account / "Ormelin_admin_override.json", ignored);
+    bool locked = false;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const Json read = ask(*admin, R"({"version":1,"op":"read","what":"history"})");
+            for (const Json& event : read["history"].value("events", Json::array())) {
+                locked = locked || (event.value("kind", "") == "service_locked" &&
+                                    event.value("outcome", "") == "ok");
+            }
+            return locked;
+        },
+        150))
+        << "the service did not disconnect the session";
 
     ask(*admin, Json({{"version", 1}, {"op", "unprotect"}, {"account", account}}).dump());
     for (const DWORD left : kivo_processes()) {
