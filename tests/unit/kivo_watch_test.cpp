@@ -174,5 +174,16 @@ TEST_F(KivoWatchTest, AKivoThatCannotBeStartedLeavesTheSessionUnwatchedFromItsSt
     EXPECT_EQ(gaps, (std::vector<WatchGap>{{"1000", 0, 63, std::string(GAP_CAUSE_NOT_STARTED)}}));
 }
 
+// What the last resort asks: since when a session has had no live Kivo.
+TEST_F(KivoWatchTest, ASessionIsUnwatchedSinceItsKivoWentOrSinceItBeganWithoutOne) {
+    EXPECT_EQ(watch.unwatched_since(desk.id), std::nullopt) << "a session never seen";
+    look(10);
+    EXPECT_EQ(watch.unwatched_since(desk.id), 10) << "no Kivo came yet";
+    ASSERT_TRUE(claim(7, 20));
+    EXPECT_EQ(watch.unwatched_since(desk.id), std::nullopt);
+    watch.closed(7, 30);
+    EXPECT_EQ(watch.unwatched_since(desk.id), 30);
+}
+
 }  // namespace
 }  // namespace core
