@@ -95,9 +95,9 @@ MonitorStart start_monitor_in_session(const GraphicalSession& session, const Pat
 // (TerminateSession) when nothing locked it. False with `error` when the system refused.
 bool lock_session(const GraphicalSession& session, std::string& error);
 bool end_session(const GraphicalSession& session, std::string& error);
-// Whether a lock leaves the session's lock state to be seen (Linux, where nothing may answer the
-// request) or is final by itself (Windows, where a disconnected session shows the sign-in
-// screen and reads no lock state under Wine).
-extern const bool LOCKED_STATE_TELLS_THE_LOCK;
+// Whether a session that stayed unlocked after lock_session() is to be ended: Linux, where
+// logind only asks a screen locker that may be missing; not Windows, whose disconnect shows the
+// sign-in screen by itself.
+extern const bool END_SESSION_WHEN_LOCK_FAILS;
 
 }  // namespace platform

@@ -147,7 +147,7 @@ private:
     bool sessions_unknown_ = false;
     std::optional<core::ClockReading> clock_seen_;
     bool suspended_ = false;  // since the look before
-    core::LastResort last_resort_{platform::LOCKED_STATE_TELLS_THE_LOCK};
+    core::LastResort last_resort_{platform::END_SESSION_WHEN_LOCK_FAILS};
     Proposals proposals_;
 };
 

@@ -75,7 +75,7 @@ TEST(LastResort, TheChosenActionIsJudgedByItsEffect) {
     }
 }
 
-TEST(LastResort, WhereTheLockIsFinalItIsAskedAgainAndNothingIsEnded) {
+TEST(LastResort, WhereTheLockIsTheSystemsOwnItIsAskedAgainAndNothingIsEnded) {
     LastResort resort(false);
     EXPECT_EQ(steps(resort, restricted("lock"), nothing_changes, 120),
               (std::vector<std::string>{"lock@75", "lock@105"}));

@@ -14,7 +14,7 @@ LastResortStep LastResort::look(const std::string& session, const LastResortFact
     Restricted& restricted = found->second;
     restricted.suspend_seen = restricted.suspend_seen || facts.suspended;
 
-    if (facts.locked && lock_state_tells_) {
+    if (facts.locked) {
         // Locked, by Kivo or by the service: what is asked again is only a lock undone.
         restricted.locked_at.reset();
         return LastResortStep::Nothing;
@@ -32,8 +32,8 @@ LastResortStep LastResort::look(const std::string& session, const LastResortFact
         restricted.locked_at = now;
         return LastResortStep::Lock;
     }
-    if (!lock_state_tells_) {
-        // Back at the sign-in screen: asked again at the next look, as a lock that was undone.
+    if (!end_when_lock_fails_) {
+        // The system's own lock: asked again at the next look, as a lock that was undone.
         restricted.locked_at.reset();
         return LastResortStep::Nothing;
     }

@@ -40,9 +40,10 @@ enum class LastResortStep { Nothing, Lock, End };
 
 class LastResort {
 public:
-    // `lock_state_tells`: whether the session's lock state shows a lock that took (Linux). Where
-    // it does not (Windows), the lock is final and nothing is ended.
-    explicit LastResort(bool lock_state_tells) : lock_state_tells_(lock_state_tells) {}
+    // `end_when_lock_fails`: whether a session still unlocked after the service's lock is ended
+    // (Linux, where the lock only asks a screen locker that may not be there). Where the lock is
+    // the system's own (Windows, back to the sign-in screen), it is only asked again.
+    explicit LastResort(bool end_when_lock_fails) : end_when_lock_fails_(end_when_lock_fails) {}
 
     // The step for `session` at this look; `now` in monotonic seconds.
     LastResortStep look(const std::string& session, const LastResortFacts& facts, std::int64_t now);
@@ -55,7 +56,7 @@ private:
         bool suspend_seen = false;
         std::optional<std::int64_t> locked_at;  // when the service asked for the lock
     };
-    bool lock_state_tells_;
+    bool end_when_lock_fails_;
     std::map<std::string, Restricted> sessions_;
 };
 

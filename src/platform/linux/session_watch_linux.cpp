@@ -999,7 +999,7 @@ bool ask_logind_about(const char* member, const GraphicalSession& session, std::
 
 }  // namespace
 
-const bool LOCKED_STATE_TELLS_THE_LOCK = true;
+const bool END_SESSION_WHEN_LOCK_FAILS = true;
 
 bool lock_session(const GraphicalSession& session, std::string& error) {
     return ask_logind_about("LockSession", session, error);

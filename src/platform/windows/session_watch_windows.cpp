@@ -530,7 +530,7 @@ MonitorStart start_monitor_in_session(const GraphicalSession& session, const Pat
     return result;
 }
 
-const bool LOCKED_STATE_TELLS_THE_LOCK = false;
+const bool END_SESSION_WHEN_LOCK_FAILS = false;
 
 namespace {
 
