@@ -42,16 +42,9 @@ protected:
         if (const std::string why = enter_private_namespace(); !why.empty()) {
             GTEST_SKIP() << why;
         }
-        for (const char* folder : {"/var/lib", "/run"}) {
-            ASSERT_EQ(::mount("none", folder, "tmpfs", 0, "mode=0755"), 0) << folder;
-        }
-        ASSERT_EQ(::chmod(programs_.path().toUtf8().constData(), 0755), 0);
-        for (const QString program :
-             {QStringLiteral(SERVICE_EXECUTABLE), QStringLiteral(HELPER_EXECUTABLE)}) {
-            const QString copy = programs_.filePath(QFileInfo(program).fileName());
-            ASSERT_TRUE(QFile::copy(program, copy));
-            ASSERT_EQ(::chmod(copy.toUtf8().constData(), 0755), 0);
-        }
+        ASSERT_TRUE(cover_var_lib_and_run());
+        ASSERT_TRUE(copy_programs(programs_.path(), {QStringLiteral(SERVICE_EXECUTABLE),
+                                                     QStringLiteral(HELPER_EXECUTABLE)}));
     }
     void TearDown() override {
         if (service_) {
@@ -63,25 +56,10 @@ protected:
     // `speed`: how many times faster the service's clocks run.
     void start_service(int speed = 1) {
         service_ = std::make_unique<QProcess>();
-        service_->setProcessChannelMode(QProcess::MergedChannels);
-        if (speed > 1) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("LD_PRELOAD", kLibFaketime);
-            env.insert("FAKETIME", QString("+0 x%1").arg(speed));
-            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-            service_->setProcessEnvironment(env);
-        }
-        service_->start(programs_.filePath("ormelin-service"), {});
         QString said;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                service_->waitForReadyRead(50);
-                said += QString::fromUtf8(service_->readAll());
-                return said.contains("listening") || service_->state() != QProcess::Running;
-            },
-            10000))
-            << said.toStdString();
-        ASSERT_EQ(service_->state(), QProcess::Running) << said.toStdString();
+        ASSERT_TRUE(start_service_process(*service_, programs_.filePath("ormelin-service"),
+                                          speed > 1 ? faster_clocks(speed) : QProcessEnvironment(),
+                                          said));
     }
 
     // The helper as pkexec starts it: as root, with PKEXEC_UID naming the user who asked

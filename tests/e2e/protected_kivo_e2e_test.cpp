@@ -103,19 +103,9 @@ protected:
 
     void start_service() {
         service_ = std::make_unique<QProcess>();
-        service_->setProcessChannelMode(QProcess::MergedChannels);
-        service_->start(programs_.filePath("ormelin-service"), {});
-        ASSERT_TRUE(service_->waitForStarted(5000));
         QString said;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                service_->waitForReadyRead(50);
-                said += QString::fromUtf8(service_->readAll());
-                return said.contains("listening") || service_->state() != QProcess::Running;
-            },
-            10000))
-            << said.toStdString();
-        ASSERT_EQ(service_->state(), QProcess::Running) << said.toStdString();
+        ASSERT_TRUE(start_service_process(*service_, programs_.filePath("ormelin-service"),
+                                          QProcessEnvironment(), said));
     }
 
     void stop_service() {

@@ -91,6 +91,42 @@ inline ::testing::AssertionResult copy_programs(const QString& folder, const QSt
     return ::testing::AssertionSuccess();
 }
 
+// The environment of a service whose clocks run `speed` times fast (libfaketime, preloaded ahead
+// of everything, which a sanitizer build must accept).
+inline QProcessEnvironment faster_clocks(int speed) {
+    QProcessEnvironment env;
+    env.insert("LD_PRELOAD", kLibFaketime);
+    env.insert("FAKETIME", QString("+0 x%1").arg(speed));
+    env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    return env;
+}
+
+// Starts the service at `program`, with `with` added to the test's environment, and waits until
+// it listens; what it said meanwhile is added to `said`.
+inline ::testing::AssertionResult start_service_process(QProcess& service, const QString& program,
+                                                        const QProcessEnvironment& with,
+                                                        QString& said) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(with);
+    service.setProcessEnvironment(env);
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    service.start(program, {});
+    if (!service.waitForStarted(5000)) {
+        return ::testing::AssertionFailure() << program.toStdString() << " did not start";
+    }
+    for (int i = 0; i < 200; ++i) {
+        service.waitForReadyRead(50);
+        said += QString::fromUtf8(service.readAll());
+        if (said.contains("listening") || service.state() != QProcess::Running) {
+            break;
+        }
+    }
+    if (service.state() != QProcess::Running || !said.contains("listening")) {
+        return ::testing::AssertionFailure() << "the service does not listen: " << said.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Starts `command` as the user setpriv's `as` names, in a process group of its own, kept in
 // `owned`.
 inline QProcess* start_as(std::vector<std::unique_ptr<QProcess>>& owned, const QStringList& as,

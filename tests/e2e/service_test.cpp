@@ -44,17 +44,10 @@ protected:
         if (const std::string why = enter_private_namespace(); !why.empty()) {
             GTEST_SKIP() << why;
         }
-        for (const char* folder : {"/var/lib", "/run"}) {
-            ASSERT_EQ(::mount("none", folder, "tmpfs", 0, "mode=0755"), 0) << folder;
-        }
+        ASSERT_TRUE(cover_var_lib_and_run());
         ASSERT_TRUE(programs_.isValid());
-        ASSERT_EQ(::chmod(programs_.path().toUtf8().constData(), 0755), 0);
-        for (const QString& program :
-             {QStringLiteral(SERVICE_EXECUTABLE), QStringLiteral(CLIENT_EXECUTABLE)}) {
-            const QString copy = programs_.filePath(QFileInfo(program).fileName());
-            ASSERT_TRUE(QFile::copy(program, copy));
-            ASSERT_EQ(::chmod(copy.toUtf8().constData(), 0755), 0);
-        }
+        ASSERT_TRUE(copy_programs(programs_.path(), {QStringLiteral(SERVICE_EXECUTABLE),
+                                                     QStringLiteral(CLIENT_EXECUTABLE)}));
     }
 
     void TearDown() override {
@@ -69,31 +62,10 @@ protected:
     void start_service(bool faster = false, int speed = 10,
                        const QProcessEnvironment& with = QProcessEnvironment()) {
         service_ = std::make_unique<QProcess>();
-        service_->setProcessChannelMode(QProcess::MergedChannels);
-        if (!with.isEmpty()) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(with);
-            service_->setProcessEnvironment(env);
-        }
-        if (faster) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("LD_PRELOAD", kLibFaketime);
-            env.insert("FAKETIME", QString("+0 x%1").arg(speed));
-            // libfaketime is preloaded ahead of everything; a sanitizer build must accept that.
-            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-            service_->setProcessEnvironment(env);
-        }
-        service_->start(programs_.filePath("ormelin-service"), {});
-        ASSERT_TRUE(service_->waitForStarted(5000));
-        ASSERT_TRUE(wait_until(
-            [&] {
-                service_->waitForReadyRead(50);
-                said_ += QString::fromUtf8(service_->readAll());
-                return said_.contains("listening") || service_->state() != QProcess::Running;
-            },
-            10000))
-            << said_.toStdString();
-        ASSERT_EQ(service_->state(), QProcess::Running) << said_.toStdString();
+        QProcessEnvironment env = faster ? faster_clocks(speed) : QProcessEnvironment();
+        env.insert(with);
+        ASSERT_TRUE(start_service_process(*service_, programs_.filePath("ormelin-service"), env,
+                                          said_));
     }
 
     // Runs `program` as the unprivileged user `nobody`.
