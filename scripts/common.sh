@@ -40,6 +40,17 @@ install_missing() {
     fi
 }
 
+# Removes what a build tree needed only to compile and link (objects, precompiled headers, static
+# libraries) once its stage has run: the programs and the test lists stay, and the whole run then
+# fits on a machine with little free disk. ORMELIN_KEEP_OBJECTS=1 keeps them for a faster rebuild.
+prune_build() {
+    local tree="$ROOT/build/$1"
+    if [ "${ORMELIN_KEEP_OBJECTS:-}" = "1" ] || [ ! -d "$tree" ]; then
+        return 0
+    fi
+    find "$tree" -type f \( -name '*.o' -o -name '*.obj' -o -name '*.gch' -o -name '*.a' \) -delete
+}
+
 # Configures and builds one preset.
 build_preset() {
     local preset="$1"

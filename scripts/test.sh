@@ -34,6 +34,7 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     echo "Left out: booting a Debian in a container needs root."
 fi
+prune_build default
 
 stage "sanitizer build and tests"
 build_preset asan
@@ -41,13 +42,16 @@ build_preset asan
 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --preset asan -j "$jobs"
+prune_build asan
 
 stage "Windows unit suite under Wine"
 build_preset windows-wine
 ctest --preset windows-wine
+prune_build windows-wine
 
 stage "fuzzers"
 "$ROOT/scripts/run_fuzzers.sh"
+prune_build fuzz
 
 stage "Kivo.exe, Ormelin.exe and the installer under Wine"
 if ORMELIN_QT_WINDOWS="$("$ROOT/scripts/build_qt_windows.sh" --cached 2>/dev/null)" ||
@@ -62,6 +66,7 @@ if ORMELIN_QT_WINDOWS="$("$ROOT/scripts/build_qt_windows.sh" --cached 2>/dev/nul
     export ORMELIN_QT_WINDOWS
     build_preset windows-gui
     ctest --preset windows-gui
+    prune_build windows-gui
 else
     echo "Left out: Qt for Windows is not built on this machine. Run" \
         "./scripts/build_qt_windows.sh once (about half an hour), or" \
