@@ -16,7 +16,12 @@
 #include "core/base/clock.h"
 #include "core/files/history.h"
 #include "core/service/kivo_watch.h"
+#include "core/files/usage.h"
+#include "core/rules/holidays.h"
+#include "core/rules/schedule.h"
+#include "core/rules/settings.h"
 #include "core/service/last_resort.h"
+#include "core/service/use_count.h"
 #include "core/service/protected_account.h"
 #include "core/service/service_protocol.h"
 #include "core/service/service_state.h"
@@ -92,10 +97,24 @@ private:
     void end_kivo(std::uint64_t connection, const char* why);
     void record_gap(const core::WatchGap& gap, std::int64_t now);
     void record_gaps(const std::vector<core::WatchGap>& gaps, std::int64_t now);
+    // A protected account's rules as the service reads them at one look, with its own count.
+    struct AccountRules {
+        core::Settings settings;
+        core::Schedule schedule;
+        core::HolidaySet holidays;
+        core::LocalDateTime now;
+        core::UsageState usage;  // the service's count, not Kivo's reports
+    };
+    std::optional<AccountRules> account_rules(const std::string& account);
+    // Books the account's use since the last look, when one of its sessions is in use.
+    void count_use(const std::string& account, AccountRules& rules, bool in_use, std::int64_t now);
     // Whether a restriction applies to `account` that nothing the service knows of allows, and
-    // what its lock action is.
-    core::LastResortFacts restriction_facts(const std::string& account, std::int64_t now);
-    void take_last_resort(const std::vector<core::WatchedSession>& watched, std::int64_t now);
+    // what Kivo was to do about it.
+    core::LastResortFacts restriction_facts(const std::string& account, const AccountRules& rules,
+                                            std::int64_t now);
+    // Counts each account's use and takes the last resort where a session needs it.
+    void judge_sessions(const std::vector<core::WatchedSession>& watched, std::int64_t now);
+    void take_last_resort(const platform::GraphicalSession& seen, core::LastResortStep step);
     // What an account proposes and the administrator's helper confirms (proposals.cpp).
     core::Json propose(const core::ServiceRequest& request);
     core::Json confirm(const core::ServiceRequest& request);
@@ -148,6 +167,7 @@ private:
     std::optional<core::ClockReading> clock_seen_;
     bool suspended_ = false;  // since the look before
     core::LastResort last_resort_{platform::END_SESSION_WHEN_LOCK_FAILS};
+    core::UseCount use_count_;
     Proposals proposals_;
 };
 

@@ -1,6 +1,7 @@
 // The watch over protected sessions: which Kivo is each session's own, decided by the calling
 // process and never by a name a user could hold, and what the service does when a session has
 // no live Kivo. The decisions are the core's (core::KivoWatch); here they meet the system.
+#include <algorithm>
 #include <ostream>
 
 #include "core/base/text.h"
@@ -10,6 +11,7 @@
 #include "core/rules/holidays.h"
 #include "core/rules/schedule.h"
 #include "core/rules/settings.h"
+#include "core/service/use_count.h"
 #include "service/service.h"
 
 namespace service {
@@ -164,30 +166,67 @@ void Service::keep_watch() {
         }
     }
     record_gaps(turn.gaps, now);
-    take_last_resort(watched, now);
+    judge_sessions(watched, now);
 }
 
-core::LastResortFacts Service::restriction_facts(const std::string& account, std::int64_t now) {
-    core::LastResortFacts facts;
+std::optional<Service::AccountRules> Service::account_rules(const std::string& account) {
     const std::optional<std::string> text = read_account_file(account, core::SETTINGS_FILE_NAME);
     if (!text) {
-        return facts;
+        return std::nullopt;
     }
     // Read as Kivo reads it, so that the service restricts exactly when Kivo would.
-    core::Settings settings;
+    AccountRules rules;
     std::string error;
-    core::read_settings(*text, settings, core::SettingsReader::Monitor, error);
-    core::HolidaySet holidays;
+    core::read_settings(*text, rules.settings, core::SettingsReader::Monitor, error);
+    rules.schedule = core::Schedule(rules.settings);
     if (const auto calendar = read_account_file(account, core::ACCOUNT_HOLIDAY_FILE)) {
-        core::read_holiday_csv(core::without_utf8_bom(*calendar), holidays);
+        core::read_holiday_csv(core::without_utf8_bom(*calendar), rules.holidays);
     }
-    const core::LocalDateTime wall = clock_.now();
-    const core::Schedule schedule(settings);
-    const auto usage = read_account_file(account, core::AVAILABLE_TIME_USAGE_FILE);
-    const long long used = core::used_seconds(
-        usage ? core::read_usage_state(*usage) : core::UsageState{}, wall.date_text());
-    const std::string_view reason = schedule.restriction_reason(wall, holidays, [&] {
-        const std::optional<long long> left = schedule.budget_seconds_left(wall, used, holidays);
+    rules.now = clock_.now();
+    const auto usage = read_account_file(account, core::SERVICE_USAGE_FILE);
+    rules.usage = usage ? core::read_usage_state(*usage) : core::UsageState{};
+    return rules;
+}
+
+void Service::count_use(const std::string& account, AccountRules& rules, bool in_use,
+                        std::int64_t now) {
+    const double seconds = use_count_.look(account, in_use,
+                                           rules.schedule.budget_counts(rules.now, rules.holidays), now);
+    if (seconds <= 0.0) {
+        return;
+    }
+    const std::string today = rules.now.date_text();
+    core::cleanup_usage(rules.usage, rules.now.date());
+    core::book_seconds(rules.usage, today, seconds);
+    std::string error;
+    if (!write_account_file(account, core::SERVICE_USAGE_FILE, core::usage_state_text(rules.usage),
+                            error)) {
+        log_ << "ormelin-service: the count of " << account << "'s use cannot be written: " << error
+             << std::endl;
+        return;
+    }
+    // What Ormelin shows and Kivo goes on from is never less than what the service counted.
+    const auto shown_text = read_account_file(account, core::AVAILABLE_TIME_USAGE_FILE);
+    core::UsageState shown = shown_text ? core::read_usage_state(*shown_text) : core::UsageState{};
+    const long long counted = core::used_seconds(rules.usage, today);
+    if (counted > core::used_seconds(shown, today)) {
+        shown.dates[today] = counted;
+        core::cleanup_usage(shown, rules.now.date());
+        if (write_account_file(account, core::AVAILABLE_TIME_USAGE_FILE, core::usage_state_text(shown),
+                               error)) {
+            write_copy(account);
+        }
+    }
+}
+
+core::LastResortFacts Service::restriction_facts(const std::string& account,
+                                                 const AccountRules& rules, std::int64_t now) {
+    core::LastResortFacts facts;
+    const core::LocalDateTime wall = rules.now;
+    const long long used = core::used_seconds(rules.usage, wall.date_text());
+    const std::string_view reason = rules.schedule.restriction_reason(wall, rules.holidays, [&] {
+        const std::optional<long long> left =
+            rules.schedule.budget_seconds_left(wall, used, rules.holidays);
         return left && *left == 0;
     });
     if (reason.empty()) {
@@ -204,40 +243,64 @@ core::LastResortFacts Service::restriction_facts(const std::string& account, std
         return facts;
     }
     facts.restricted = true;
-    facts.action = settings.lock_action.action_type;
-    facts.allowed_seconds =
-        settings.countdown_seconds +
-        (settings.login_grace_enabled ? settings.login_grace_seconds_in_use() : 0);
+    facts.action = rules.settings.lock_action.action_type;
+    facts.countdown_seconds = rules.settings.countdown_seconds;
+    facts.grace_seconds =
+        rules.settings.login_grace_enabled ? rules.settings.login_grace_seconds_in_use() : 0;
     return facts;
 }
 
-void Service::take_last_resort(const std::vector<core::WatchedSession>& watched, std::int64_t now) {
-    std::vector<std::string> ids;
+void Service::judge_sessions(const std::vector<core::WatchedSession>& watched, std::int64_t now) {
+    std::map<std::string, std::vector<const platform::GraphicalSession*>> by_account;
     for (const core::WatchedSession& session : watched) {
-        ids.push_back(session.id);
-        const platform::GraphicalSession& seen = sessions_seen_.at(session.id);
-        core::LastResortFacts facts = restriction_facts(session.account, now);
-        facts.unwatched_since = watch_.unwatched_since(session.id);
-        facts.locked = seen.locked;
-        facts.suspended = suspended_;
-        const core::LastResortStep step = last_resort_.look(session.id, facts, now);
-        if (step == core::LastResortStep::Nothing) {
+        by_account[session.account].push_back(&sessions_seen_.at(session.id));
+    }
+    std::vector<std::string> ids;
+    std::vector<std::string> accounts;
+    const auto utc = std::chrono::floor<std::chrono::seconds>(clock_.read().utc);
+    for (const auto& [account, sessions] : by_account) {
+        accounts.push_back(account);
+        std::optional<AccountRules> rules = account_rules(account);
+        if (!rules) {
             continue;
         }
-        const bool lock = step == core::LastResortStep::Lock;
-        std::string error;
-        const bool done = lock ? platform::lock_session(seen, error) : platform::end_session(seen, error);
-        log_ << "ormelin-service: a restriction applies in session " << session.id
-             << " and Kivo did not act: the session is " << (lock ? "locked" : "ended")
-             << (done ? "" : " (refused: " + error + ")") << std::endl;
-        record_history(session.account, [&](core::History& history) {
-            core::add_history_event(
-                history, {clock_.now(),
-                          std::string(lock ? core::HISTORY_SERVICE_LOCKED : core::HISTORY_SERVICE_LOGGED_OUT),
-                          {}, done ? "ok" : error, std::nullopt});
+        const bool in_use = std::any_of(sessions.begin(), sessions.end(), [](const auto* seen) {
+            return seen->active && !seen->locked;
         });
+        count_use(account, *rules, in_use, now);
+        const core::LastResortFacts restriction = restriction_facts(account, *rules, now);
+        for (const platform::GraphicalSession* seen : sessions) {
+            ids.push_back(seen->id);
+            core::LastResortFacts facts = restriction;
+            if (seen->started) {
+                facts.session_age = (utc - *seen->started).count();
+            }
+            facts.unwatched_since = watch_.unwatched_since(seen->id);
+            facts.locked = seen->locked;
+            facts.suspended = suspended_;
+            take_last_resort(*seen, last_resort_.look(seen->id, facts, now));
+        }
     }
     last_resort_.keep_only(ids);
+    use_count_.keep_only(accounts);
+}
+
+void Service::take_last_resort(const platform::GraphicalSession& seen, core::LastResortStep step) {
+    if (step == core::LastResortStep::Nothing) {
+        return;
+    }
+    const bool lock = step == core::LastResortStep::Lock;
+    std::string error;
+    const bool done = lock ? platform::lock_session(seen, error) : platform::end_session(seen, error);
+    log_ << "ormelin-service: a restriction applies in session " << seen.id
+         << " and Kivo did not act: the session is " << (lock ? "locked" : "ended")
+         << (done ? "" : " (refused: " + error + ")") << std::endl;
+    record_history(seen.account, [&](core::History& history) {
+        core::add_history_event(
+            history, {clock_.now(),
+                      std::string(lock ? core::HISTORY_SERVICE_LOCKED : core::HISTORY_SERVICE_LOGGED_OUT),
+                      {}, done ? "ok" : error, std::nullopt});
+    });
 }
 
 void Service::watch_clocks() {

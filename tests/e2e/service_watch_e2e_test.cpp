@@ -402,6 +402,44 @@ TEST_F(ServiceWatch, AKivoThatNeverLocksIsOvertakenByTheServiceWhichLocksAndThen
     EXPECT_TRUE(recorded("service_locked", ""));
     EXPECT_TRUE(recorded("service_logged_out", ""));
 }
+
+// No Kivo at all: the child removed what the service would start (here, it is not installed), and
+// no rule applies, only a budget of one minute a day. The service counts the child's use itself
+// from the session's state, shows that count as the day's usage, and once the minute is used
+// locks the session a minute later, as no live Kivo answered. Takes about two minutes.
+TEST_F(ServiceWatch, WithNoKivoAtAllTheServiceCountsTheUseItselfAndLocksOnceTheBudgetIsUsedUp) {
+    ASSERT_TRUE(QFile::remove(programs_.filePath("Kivo")));
+    json minutes = json::object();
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat", "hol"}) {
+        minutes[day] = 1;
+    }
+    ASSERT_NO_FATAL_FAILURE(protect({{"countdown_seconds", 5},
+                                     {"lock_action", {{"action_type", "lock"}}},
+                                     {"available_time", {{"enabled", true}, {"minutes_by_day", minutes}}},
+                                     {"rules", json::array()}}));
+    QElapsedTimer since;
+    since.start();
+    const auto used_today = [] {
+        RawCaller root;
+        const json answer = root.ask({{"version", 1},
+                                      {"op", "read"},
+                                      {"what", "usage"},
+                                      {"account", std::to_string(kChild)}});
+        const json dates = answer.value("dates", json::object());
+        long long most = 0;
+        for (const auto& [date, seconds] : dates.items()) {
+            most = std::max(most, seconds.get<long long>());
+        }
+        return most;
+    };
+    ASSERT_TRUE(wait_until([&] { return used_today() >= 60; }, 120000)) << said().toStdString();
+    EXPECT_GE(since.elapsed(), 55000) << "counted faster than the time went by";
+    EXPECT_FALSE(logind_said().contains("LockSession c7")) << "locked before the minute was used";
+
+    ASSERT_TRUE(wait_until([&] { return logind_said().contains("LockSession c7"); }, 120000))
+        << said().toStdString();
+    EXPECT_TRUE(recorded("service_locked", ""));
+}
 #endif
 
 }  // namespace

@@ -31,8 +31,26 @@ std::vector<std::string> steps(LastResort& resort, const LastResortFacts& at_sta
     return taken;
 }
 
-LastResortFacts restricted(const char* action) {
-    return {true, action, 5, std::nullopt, false, false};
+LastResortFacts restricted(const char* action, std::int64_t countdown = 5) {
+    LastResortFacts facts;
+    facts.restricted = true;
+    facts.action = action;
+    facts.countdown_seconds = countdown;
+    return facts;
+}
+
+// The log-in grace of `grace` seconds, in a session that began `age` seconds ago.
+LastResortFacts with_grace(std::int64_t grace, std::optional<std::int64_t> age) {
+    LastResortFacts facts = restricted("lock");
+    facts.grace_seconds = grace;
+    facts.session_age = age;
+    return facts;
+}
+
+LastResortFacts unwatched(const char* action, std::int64_t countdown, std::int64_t since) {
+    LastResortFacts facts = restricted(action, countdown);
+    facts.unwatched_since = since;
+    return facts;
 }
 
 const auto nothing_changes = [](std::int64_t, LastResortFacts&) {};
@@ -49,24 +67,31 @@ TEST(LastResort, TheChosenActionIsJudgedByItsEffect) {
          restricted("lock"), nothing_changes, {"lock@75", "end@90"}},
         {"Kivo's lock took", restricted("lock"),
          [](std::int64_t now, LastResortFacts& f) { f.locked = now >= 15; }, {}},
-        {"the service's lock took, and the child undid it",
+        {"the service's lock took, and the child undid it: a new countdown, then locked again",
          restricted("lock"),
          [](std::int64_t now, LastResortFacts& f) { f.locked = now >= 90 && now < 105; },
-         {"lock@75", "lock@105", "end@120"}},
+         {"lock@75", "lock@180", "end@195"}, 195},
         {"sleep that came", restricted("sleep"),
          [](std::int64_t now, LastResortFacts& f) { f.suspended = now == 30; }, {}},
         {"sleep that never came", restricted("sleep"), nothing_changes, {"lock@75", "end@90"}},
         {"a shutdown that never came", restricted("shutdown"), nothing_changes,
          {"lock@75", "end@90"}},
         {"a custom program: a live Kivo's word stands", restricted("custom"), nothing_changes, {}},
-        {"no restriction", {false, "lock", 5, std::nullopt, false, false}, nothing_changes, {}},
-        {"a longer countdown and the log-in grace", {true, "lock", 70, std::nullopt, false, false},
-         nothing_changes, {"lock@135"}, 135},
-        {"no live Kivo for a minute, whatever the action",
-         {true, "custom", 300, std::int64_t{-100}, false, false}, nothing_changes,
-         {"lock@60", "end@75"}},
-        {"a Kivo gone for less than a minute", {true, "custom", 300, std::int64_t{100}, false, false},
-         nothing_changes, {}},
+        {"no restriction", {}, nothing_changes, {}},
+        {"a longer countdown", restricted("lock", 70), nothing_changes, {"lock@135"}, 135},
+        {"a session 20 s old holds the restriction back for the rest of a 60 s grace",
+         with_grace(60, 20), nothing_changes, {"lock@105"}, 105},
+        {"a session that began long before the restriction has no grace left",
+         with_grace(60, 1000), nothing_changes, {"lock@75", "end@90"}},
+        {"a session whose start is not told: the grace from the restriction's start",
+         with_grace(60, std::nullopt), nothing_changes, {"lock@135"}, 135},
+        {"after a log-in that follows a lock, the grace and the countdown again",
+         with_grace(30, 1000),
+         [](std::int64_t now, LastResortFacts& f) { f.locked = now >= 15 && now < 45; },
+         {"lock@150"}, 150},
+        {"no live Kivo for a minute, whatever the action", unwatched("custom", 300, -100),
+         nothing_changes, {"lock@60", "end@75"}},
+        {"a Kivo gone for less than a minute", unwatched("custom", 300, 100), nothing_changes, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

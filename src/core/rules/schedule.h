@@ -57,6 +57,10 @@ public:
 
     // Whether a rule window is in force at `now` (Kivo's matching: the day that selects it).
     bool rule_in_force(LocalDateTime now, const HolidaySet& holidays) const;
+    // Whether time in use at `now` uses up the budget: the budget is on and no window is in force.
+    bool budget_counts(LocalDateTime now, const HolidaySet& holidays) const {
+        return budget_enabled_ && !rule_in_force(now, holidays);
+    }
     // "rule", "available_time" or empty; a rule window always wins, and the budget is asked only
     // when no window is in force.
     std::string_view restriction_reason(LocalDateTime now, const HolidaySet& holidays,

@@ -10,18 +10,32 @@ LastResortStep LastResort::look(const std::string& session, const LastResortFact
         sessions_.erase(session);
         return LastResortStep::Nothing;
     }
-    auto [found, added] = sessions_.try_emplace(session, Restricted{now, false, std::nullopt});
+    auto [found, added] = sessions_.try_emplace(session, Restricted{now, now, false, false, std::nullopt});
     Restricted& restricted = found->second;
+    if (added) {
+        // A session that began less than the grace ago is held back until the grace ends; one
+        // whose start the system does not tell gets the grace from now.
+        const std::int64_t began = facts.session_age ? now - *facts.session_age : now;
+        restricted.countdown_from = std::max(now, began + facts.grace_seconds);
+    }
     restricted.suspend_seen = restricted.suspend_seen || facts.suspended;
 
     if (facts.locked) {
         // Locked, by Kivo or by the service: what is asked again is only a lock undone.
         restricted.locked_at.reset();
+        restricted.was_locked = true;
         return LastResortStep::Nothing;
+    }
+    if (restricted.was_locked) {
+        // Logged in again: Kivo gives the grace and its countdown afresh, and so does the service.
+        restricted.was_locked = false;
+        restricted.since = now;
+        restricted.countdown_from = now + facts.grace_seconds;
     }
     // The chosen action's effect. A shutdown that took ends the session, and with it this look.
     const bool shown = facts.action == "custom" || (facts.action == "sleep" && restricted.suspend_seen);
-    const bool overdue = !shown && now - restricted.since >= facts.allowed_seconds + LAST_RESORT_AFTER_SECONDS;
+    const bool overdue = !shown && now - restricted.countdown_from >=
+                                       facts.countdown_seconds + LAST_RESORT_AFTER_SECONDS;
     const bool unanswered =
         facts.unwatched_since && now - std::max(*facts.unwatched_since, restricted.since) >=
                                      LAST_RESORT_AFTER_SECONDS;

@@ -28,8 +28,13 @@ struct LastResortFacts {
     // A restriction applies, and neither a permission the service granted nor an Ormelin it
     // unlocked for the account allows the time.
     bool restricted = false;
-    std::string action;               // the lock action's type: lock, sleep, shutdown, custom
-    std::int64_t allowed_seconds = 0;  // the countdown, and the log-in grace where it holds
+    std::string action;                  // the lock action's type: lock, sleep, shutdown, custom
+    std::int64_t countdown_seconds = 0;  // Kivo's countdown before the action
+    // The log-in grace in use (0 when it is off), and how long ago the session began where the
+    // system tells it: Kivo holds back a restriction found at the log-in, and again after each
+    // log-in that follows a lock, for that long.
+    std::int64_t grace_seconds = 0;
+    std::optional<std::int64_t> session_age;
     // Since when the session has had no live Kivo (monotonic seconds); nothing while it has one.
     std::optional<std::int64_t> unwatched_since;
     bool locked = false;     // the session's lock state
@@ -53,7 +58,11 @@ public:
 private:
     struct Restricted {
         std::int64_t since = 0;
+        // When Kivo's countdown may begin at the latest: the restriction's start, or the end of
+        // the log-in grace that holds it back.
+        std::int64_t countdown_from = 0;
         bool suspend_seen = false;
+        bool was_locked = false;
         std::optional<std::int64_t> locked_at;  // when the service asked for the lock
     };
     bool end_when_lock_fails_;
