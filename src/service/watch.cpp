@@ -232,17 +232,14 @@ core::LastResortFacts Service::restriction_facts(const std::string& account,
     if (reason.empty()) {
         return facts;
     }
-    // A permission the service granted allows the time, and so does an Ormelin it unlocked: the
-    // parent is at the PC.
+    // A permission the service granted allows the time.
     if (const auto permission = read_account_file(account, core::ADMIN_OVERRIDE_FILE)) {
         if (const auto granted = core::read_admin_override(*permission); granted && granted->until > wall) {
             return facts;
         }
     }
-    if (tokens_.unlocked(account, now)) {
-        return facts;
-    }
     facts.restricted = true;
+    facts.unlocked = tokens_.unlocked(account, now);
     facts.action = rules.settings.lock_action.action_type;
     facts.countdown_seconds = rules.settings.countdown_seconds;
     facts.grace_seconds =

@@ -89,6 +89,10 @@ TEST(LastResort, TheChosenActionIsJudgedByItsEffect) {
          with_grace(30, 1000),
          [](std::int64_t now, LastResortFacts& f) { f.locked = now >= 15 && now < 45; },
          {"lock@150"}, 150},
+        {"an Ormelin the parent's password opened holds it back, and five minutes after it "
+         "closed a new countdown begins",
+         restricted("lock"), [](std::int64_t now, LastResortFacts& f) { f.unlocked = now < 30; },
+         {"lock@390"}, 390},
         {"no live Kivo for a minute, whatever the action", unwatched("custom", 300, -100),
          nothing_changes, {"lock@60", "end@75"}},
         {"a Kivo gone for less than a minute", unwatched("custom", 300, 100), nothing_changes, {}},

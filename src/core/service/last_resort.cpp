@@ -2,11 +2,22 @@
 
 #include <algorithm>
 
+#include "core/loop/monitor_loop.h"
+
 namespace core {
 
 LastResortStep LastResort::look(const std::string& session, const LastResortFacts& facts,
                                 std::int64_t now) {
-    if (!facts.restricted) {
+    if (facts.unlocked) {
+        unlocked_at_[session] = now;
+    }
+    // The pause Kivo makes for the settings is allowed only where the parent's password opened
+    // them, and lasts as long after the settings closed: a restriction that still applies then
+    // starts afresh, with its countdown.
+    const auto unlocked = unlocked_at_.find(session);
+    const bool paused = unlocked != unlocked_at_.end() &&
+                        now - unlocked->second < UNLOCK_SETTINGS_GRACE_MINUTES * 60;
+    if (!facts.restricted || paused) {
         sessions_.erase(session);
         return LastResortStep::Nothing;
     }
@@ -59,9 +70,11 @@ LastResortStep LastResort::look(const std::string& session, const LastResortFact
 }
 
 void LastResort::keep_only(const std::vector<std::string>& sessions) {
-    std::erase_if(sessions_, [&](const auto& entry) {
+    const auto gone = [&](const auto& entry) {
         return std::find(sessions.begin(), sessions.end(), entry.first) == sessions.end();
-    });
+    };
+    std::erase_if(sessions_, gone);
+    std::erase_if(unlocked_at_, gone);
 }
 
 }  // namespace core

@@ -25,8 +25,7 @@ inline constexpr std::int64_t LAST_RESORT_LOCK_WAIT_SECONDS = 10;
 
 // What the service sees of one protected session at a look.
 struct LastResortFacts {
-    // A restriction applies, and neither a permission the service granted nor an Ormelin it
-    // unlocked for the account allows the time.
+    // A restriction applies, and no permission the service granted allows the time.
     bool restricted = false;
     std::string action;                  // the lock action's type: lock, sleep, shutdown, custom
     std::int64_t countdown_seconds = 0;  // Kivo's countdown before the action
@@ -35,6 +34,9 @@ struct LastResortFacts {
     // log-in that follows a lock, for that long.
     std::int64_t grace_seconds = 0;
     std::optional<std::int64_t> session_age;
+    // An Ormelin that the service unlocked with the parent's password is open for the account:
+    // Kivo's pause for the settings is allowed from then on, and for as long again after it.
+    bool unlocked = false;
     // Since when the session has had no live Kivo (monotonic seconds); nothing while it has one.
     std::optional<std::int64_t> unwatched_since;
     bool locked = false;     // the session's lock state
@@ -67,6 +69,7 @@ private:
     };
     bool end_when_lock_fails_;
     std::map<std::string, Restricted> sessions_;
+    std::map<std::string, std::int64_t> unlocked_at_;  // the last look that saw Ormelin unlocked
 };
 
 }  // namespace core
