@@ -7,7 +7,9 @@
 // environment, and the rules must not move with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -34,5 +36,17 @@ std::string system_time_zone_name();
 // with. Called first thing in each program's main, before any thread starts; the clocks call it
 // too, for a program that did not.
 void use_system_time_zone();
+
+// The longest zone name taken, as the service's zone file allows.
+inline constexpr std::size_t ZONE_NAME_MAX_BYTES = 128;
+
+// The offset (local time minus UTC, east positive) of the named zone at a moment, in seconds
+// since 1970-01-01 00:00:00 UTC: the zone a protected account's rules were saved in, read from
+// the system's own list of zones whatever `TZ` (or, on Linux, `TZDIR`) says and whichever zone
+// the system is set to. Linux takes an IANA name ("Asia/Tokyo") from /usr/share/zoneinfo;
+// Windows a key name ("Tokyo Standard Time") from the system's zones. Nothing for a name the
+// system does not know or that is no zone name, and on Windows for a moment outside the years
+// 1601 to 30827.
+std::optional<std::int32_t> offset_in_zone(const std::string& zone, std::int64_t utc_seconds);
 
 }  // namespace platform

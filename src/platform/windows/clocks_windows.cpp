@@ -1,7 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/clocks.h"
@@ -37,8 +40,9 @@ using ToZoneTimeFunction = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, c
                                          LPSYSTEMTIME);
 
 // SystemTimeToTzSpecificLocalTimeEx, which follows the dynamic summer-time rules of each year,
-// is missing from Wine 8, where a static import would end the program: it is looked up once,
-// and the plain call with the zone's fixed rules stands in where it is missing.
+// is missing from Wine 8's kernel32, where a static import would end the program: it is looked up
+// once, and where it is missing the plain call stands in with the zone's rules for the year
+// (or, failing those, its fixed rules).
 bool to_zone_time(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const SYSTEMTIME& utc,
                   SYSTEMTIME& local) {
     static const ToZoneTimeFunction dynamic = [] {
@@ -52,6 +56,10 @@ bool to_zone_time(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const SYSTEMTIME& u
         return dynamic(&zone, &utc, &local) != FALSE;
     }
     TIME_ZONE_INFORMATION fixed{};
+    DYNAMIC_TIME_ZONE_INFORMATION asked = zone;
+    if (GetTimeZoneInformationForYear(utc.wYear, &asked, &fixed)) {
+        return SystemTimeToTzSpecificLocalTime(&fixed, &utc, &local) != FALSE;
+    }
     fixed.Bias = zone.Bias;
     std::copy(std::begin(zone.StandardName), std::end(zone.StandardName), fixed.StandardName);
     fixed.StandardDate = zone.StandardDate;
@@ -71,6 +79,24 @@ std::uint64_t mix(std::uint64_t hash, const void* data, size_t size) {
 
 std::int64_t file_time_units(const FILETIME& time) {
     return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The offset of the zone at the moment `units` (FILETIME's count): the local calendar time read
+// back as if it were UTC, minus the UTC time, to the second.
+std::optional<std::int32_t> offset_at(const DYNAMIC_TIME_ZONE_INFORMATION& zone,
+                                      std::int64_t units) {
+    FILETIME moment{};
+    moment.dwLowDateTime = static_cast<DWORD>(units & 0xffffffff);
+    moment.dwHighDateTime = static_cast<DWORD>(units >> 32);
+    SYSTEMTIME utc{};
+    SYSTEMTIME local{};
+    FILETIME local_units{};
+    if (!FileTimeToSystemTime(&moment, &utc) || !to_zone_time(zone, utc, local) ||
+        !SystemTimeToFileTime(&local, &local_units)) {
+        return std::nullopt;
+    }
+    const std::int64_t seconds = 10000000;
+    return static_cast<std::int32_t>(file_time_units(local_units) / seconds - units / seconds);
 }
 
 }  // namespace
@@ -98,18 +124,11 @@ SystemClocks read_system_clocks() {
         clocks.boot_microseconds = static_cast<std::int64_t>(GetTickCount64()) * 1000;
     }
 
-    // The offset of the system's zone at this second: the local calendar time read back as if it
-    // were UTC, minus the UTC time, to the second.
+    // The offset of the system's zone at this second.
     DYNAMIC_TIME_ZONE_INFORMATION zone{};
     if (GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID) {
-        SYSTEMTIME utc{};
-        SYSTEMTIME local{};
-        FILETIME local_units{};
-        if (FileTimeToSystemTime(&now, &utc) && to_zone_time(zone, utc, local) &&
-            SystemTimeToFileTime(&local, &local_units)) {
-            const std::int64_t seconds = 10000000;
-            clocks.offset_seconds =
-                static_cast<std::int32_t>(file_time_units(local_units) / seconds - units / seconds);
+        if (const std::optional<std::int32_t> offset = offset_at(zone, units)) {
+            clocks.offset_seconds = *offset;
         }
         // The zone's key and standard bias tell one zone from another; summer time changes
         // neither.
@@ -129,6 +148,31 @@ std::string system_time_zone_name() {
     }
     zone.TimeZoneKeyName[std::size(zone.TimeZoneKeyName) - 1] = L'\0';
     return wide_to_utf8(zone.TimeZoneKeyName);
+}
+
+// The zone is looked up by its key name in the system's list of zones each time, so that an
+// update of the list (Windows Update brings new summer-time rules) is seen at once.
+std::optional<std::int32_t> offset_in_zone(const std::string& zone, std::int64_t utc_seconds) {
+    if (zone.empty() || zone.size() > ZONE_NAME_MAX_BYTES || zone.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    // FILETIME counts from 1601 in 64 bits; SYSTEMTIME ends with the year 30827.
+    constexpr std::int64_t kUnixEpochInSeconds = kUnixEpochInFileTimeUnits / 10000000;
+    if (utc_seconds < -kUnixEpochInSeconds ||
+        utc_seconds > INT64_MAX / 10000000 - kUnixEpochInSeconds) {
+        return std::nullopt;
+    }
+    const std::wstring wanted = utf8_to_wide(zone);
+    for (DWORD index = 0;; ++index) {
+        DYNAMIC_TIME_ZONE_INFORMATION entry{};
+        if (EnumDynamicTimeZoneInformation(index, &entry) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        entry.TimeZoneKeyName[std::size(entry.TimeZoneKeyName) - 1] = L'\0';
+        if (wanted == entry.TimeZoneKeyName) {
+            return offset_at(entry, (utc_seconds + kUnixEpochInSeconds) * 10000000);
+        }
+    }
 }
 
 }  // namespace platform
