@@ -13,8 +13,9 @@ using core::LocalDateTime;
 
 namespace {
 
-core::MonitorServices loop_services(const KivoServices& services, core::ServiceKeeper& keeper) {
-    return {services.platform,         services.clock,       services.session,
+core::MonitorServices loop_services(const KivoServices& services, const core::Clock& clock,
+                                   core::ServiceKeeper& keeper) {
+    return {services.platform,         clock,                services.session,
             services.handoff.registry, services.diagnostics, &keeper};
 }
 
@@ -37,8 +38,8 @@ KivoApp::KivoApp(QWidget* root, KivoServices services, platform::Hold* mutex)
       APP_BASE_PATH(services.platform.program_folder()),
       DEFAULT_CSV_PATH(core::default_holiday_file(services.platform)),
       service_(services.service_channel),
-      keeper_(service_, services.read_account_copy, services.clock, services.diagnostics),
-      loop_(loop_services(services, started(keeper_)), platform::path_to_utf8(DEFAULT_CSV_PATH)),
+      keeper_(service_, services.read_account_copy, clock_, services.diagnostics),
+      loop_(loop_services(services, clock_, started(keeper_)), platform::path_to_utf8(DEFAULT_CSV_PATH)),
       mutex_(mutex) {
     // 2. The root window is never shown; its end releases the mutex.
     root_->setWindowTitle(qt_text(APP_NAME));

@@ -167,6 +167,8 @@ private:
     QWidget* root_;
     QMetaObject::Connection root_destroyed_;
     KivoServices services_;
+    // The clock the rules are read on: on a protected account, in the zone they were set in.
+    core::ZonedClock clock_{services_.clock, [this] { return keeper_.zone(); }};
     platform::Path APP_BASE_PATH;
     platform::Path DEFAULT_CSV_PATH;
     // Before the loop, which reads a protected account's rules from the keeper as it is built.

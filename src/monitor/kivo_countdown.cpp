@@ -55,7 +55,7 @@ void KivoApp::start_countdown(long long seconds_remaining) {
     if (!state.is_countdown_active) {
         return;
     }
-    const LocalDateTime now = services_.clock.now();
+    const LocalDateTime now = clock_.now();
     const auto tick = countdown_.tick(seconds_remaining, now, state.last_check_time,
                                       [this](long long seconds) { start_countdown(seconds); });
     if (tick.step == core::Countdown::Step::TimeSkip) {
@@ -164,7 +164,7 @@ void KivoApp::dismiss_until_midnight() {
 }
 
 std::optional<LocalDateTime> KivoApp::grant_admin_override(int minutes, std::string_view mode) {
-    const LocalDateTime now = services_.clock.now();
+    const LocalDateTime now = clock_.now();
     LocalDateTime until = minutes > 0 ? now.plus_minutes(minutes) : loop_._get_next_midnight(now);
     std::string granted_mode(mode);
     if (loop_.kept()) {

@@ -87,7 +87,7 @@ bool KivoApp::_start_settings_application() {
         return false;
     }
     loop_._record_history_event(
-        {services_.clock.now(), std::string(core::HISTORY_SETTINGS_OPENED), {}, {}, std::nullopt});
+        {clock_.now(), std::string(core::HISTORY_SETTINGS_OPENED), {}, {}, std::nullopt});
     return true;
 }
 

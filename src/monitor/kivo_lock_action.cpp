@@ -17,7 +17,7 @@ void KivoApp::execute_lock_action() {
         core::carry_out_lock_action(loop_.state().settings.lock_action, services_.session, hooks);
     loop_.lock_action_carried_out(report);
     // Where the lock request failed, the cover holds the restriction from now on.
-    _apply_cover(loop_.cover_now(services_.clock.now()));
+    _apply_cover(loop_.cover_now(clock_.now()));
     if (report.error_text) {
         services_.dialogs.show_error(
             lock_window_,

@@ -288,6 +288,9 @@ core::Json Service::protected_status(const std::string& account) {
     }
     const auto holidays = read_account_file(account, core::ACCOUNT_HOLIDAY_FILE);
     members["holidays"] = holidays ? Json(std::string(core::without_utf8_bom(*holidays))) : Json();
+    // The zone the rules are read in, by Kivo and Ormelin as by the service.
+    const auto zone = read_account_file(account, core::ACCOUNT_ZONE_FILE);
+    members["zone"] = zone ? core::parse_zone_file(*zone).value_or("") : "";
     return members;
 }
 

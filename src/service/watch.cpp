@@ -11,6 +11,7 @@
 #include "core/rules/holidays.h"
 #include "core/rules/schedule.h"
 #include "core/rules/settings.h"
+#include "core/service/protected_account.h"
 #include "core/service/use_count.h"
 #include "service/service.h"
 
@@ -182,7 +183,10 @@ std::optional<Service::AccountRules> Service::account_rules(const std::string& a
     if (const auto calendar = read_account_file(account, core::ACCOUNT_HOLIDAY_FILE)) {
         core::read_holiday_csv(core::without_utf8_bom(*calendar), rules.holidays);
     }
-    rules.now = clock_.now();
+    // In the zone the rules were set in: a zone the system was given since moves nothing.
+    const auto zone = read_account_file(account, core::ACCOUNT_ZONE_FILE);
+    rules.now =
+        core::in_zone(clock_.read(), zone ? core::parse_zone_file(*zone).value_or("") : "").local();
     const auto usage = read_account_file(account, core::SERVICE_USAGE_FILE);
     rules.usage = usage ? core::read_usage_state(*usage) : core::UsageState{};
     return rules;

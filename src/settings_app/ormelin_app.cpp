@@ -87,7 +87,7 @@ OrmelinApp::OrmelinApp(QWidget* root, OrmelinServices services, std::vector<std:
     }
 
     settings.holiday_file.set(platform::path_to_utf8(DEFAULT_CSV_PATH));
-    last_check_time = services_.clock.now();
+    last_check_time = clock_.now();
     current_hint_message = std::string(
         core::HINT_MESSAGES[services_.desktop.random_index(core::HINT_MESSAGES.size())]);
     store_ =

@@ -354,6 +354,10 @@ private:
     QPointer<QWidget> root_;
     bool ended_ = false;
     OrmelinServices services_;
+    // The clock the rules are read on: on a protected account, in the zone they were set in.
+    std::string zone_;
+    core::ZonedClock clock_{services_.clock,
+                            [this] { return protected_account_ ? zone_ : std::string(); }};
     // Where the document is loaded from and saved to.
     std::unique_ptr<SettingsStore> store_;
     core::Countdown countdown_{services_.timers, countdown_job_id};

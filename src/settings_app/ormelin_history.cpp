@@ -14,7 +14,7 @@ namespace settings_app {
 
 HistoryPage OrmelinApp::_read_history_page() {
     HistoryPage page;
-    const core::ClockReading clock = services_.clock.read();
+    const core::ClockReading clock = clock_.read();
     page.now = clock.local();
     core::HistoryReading read;
     if (protected_account_) {
@@ -47,7 +47,7 @@ HistoryPage OrmelinApp::_read_history_page() {
 }
 
 core::MonitorStatus OrmelinApp::_get_monitor_status() {
-    const core::ClockReading clock = services_.clock.read();
+    const core::ClockReading clock = clock_.read();
     if (protected_account_) {
         // The heartbeat comes with any day's answer; today's is the shortest walk.
         const core::ServiceHistoryReading read =

@@ -73,7 +73,7 @@ bool OrmelinApp::load_holiday_file(bool silent) {
 }
 
 bool OrmelinApp::_has_holiday_within_days(int days) const {
-    return core::has_holiday_within_days(holidays, services_.clock.now().date(), days);
+    return core::has_holiday_within_days(holidays, clock_.now().date(), days);
 }
 
 void OrmelinApp::check_holiday_file_update_needed() {

@@ -31,6 +31,7 @@ void OrmelinApp::_look_for_protection() {
         }
         settings_text = status->settings_text;
         holidays = status->holidays;
+        zone_ = status->zone;
     } else {
         // Without the service, the copy it keeps for the account tells whether it is protected,
         // so that a stopped service never turns the account back into an unprotected one.
@@ -51,6 +52,7 @@ void OrmelinApp::_look_for_protection() {
         if (!copy->holidays.empty()) {
             holidays = copy->holidays;
         }
+        zone_ = copy->zone;
     }
     protected_account_ = true;
     auto store = std::make_unique<ServiceSettingsStore>(*service_, std::move(settings_text),

@@ -34,7 +34,7 @@ void OrmelinApp::start_test_countdown() {
     }
     stop_rule_check_timer();
     const std::string action_type = settings.lock_action.action_type.get();
-    last_check_time = services_.clock.now();
+    last_check_time = clock_.now();
     lock_countdown_window(action_type);
 }
 
@@ -63,7 +63,7 @@ void OrmelinApp::start_countdown(long long seconds_remaining) {
     if (!is_countdown_active) {
         return;
     }
-    const core::LocalDateTime now = services_.clock.now();
+    const core::LocalDateTime now = clock_.now();
     const auto tick = countdown_.tick(seconds_remaining, now, last_check_time,
                                       [this](long long seconds) { start_countdown(seconds); });
     if (tick.step == core::Countdown::Step::TimeSkip) {

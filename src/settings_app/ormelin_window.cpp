@@ -214,11 +214,11 @@ size_t OrmelinApp::_count_enabled_rules() const {
 
 QString OrmelinApp::_get_next_limit_text(std::optional<core::LocalDateTime> now) const {
     return QString::fromStdString(
-        core::next_limit_text(settings, holidays, now.value_or(services_.clock.now())));
+        core::next_limit_text(settings, holidays, now.value_or(clock_.now())));
 }
 
 std::string_view OrmelinApp::_get_available_time_day_key(std::optional<core::Date> date) const {
-    return core::available_time_day_key(date.value_or(services_.clock.now().date()), holidays);
+    return core::available_time_day_key(date.value_or(clock_.now().date()), holidays);
 }
 
 long long OrmelinApp::_get_available_time_minutes(std::optional<std::string_view> day_key,
@@ -229,7 +229,7 @@ long long OrmelinApp::_get_available_time_minutes(std::optional<std::string_view
 
 long long OrmelinApp::_get_today_available_time_used_minutes(
     std::optional<core::LocalDateTime> now) {
-    const core::Date today = now.value_or(services_.clock.now()).date();
+    const core::Date today = now.value_or(clock_.now()).date();
     if (protected_account_) {
         return _service_used_minutes_today(today);
     }
@@ -243,7 +243,7 @@ long long OrmelinApp::_get_today_available_time_used_minutes(
 }
 
 QString OrmelinApp::_get_available_time_status_text(std::optional<core::LocalDateTime> now) {
-    const core::LocalDateTime moment = now.value_or(services_.clock.now());
+    const core::LocalDateTime moment = now.value_or(clock_.now());
     const bool enabled = settings.available_time_enabled.get();
     const long long used = enabled ? _get_today_available_time_used_minutes(moment) : 0;
     const long long limit = _get_available_time_minutes(std::nullopt, moment.date());
@@ -276,24 +276,24 @@ QString OrmelinApp::_get_holiday_year_text() const {
 
 QString OrmelinApp::_get_holiday_status_text() const {
     return qt_text(core::holiday_status_text(names_existing_file(settings.holiday_file.get()),
-                                             holidays, services_.clock.now().date()));
+                                             holidays, clock_.now().date()));
 }
 
 QString OrmelinApp::_get_holiday_status_color() const {
     return qt_text(core::holiday_status_color(names_existing_file(settings.holiday_file.get()),
-                                              holidays, services_.clock.now().date()));
+                                              holidays, clock_.now().date()));
 }
 
 bool OrmelinApp::_is_today_holiday() const {
-    return core::is_today_holiday(holidays, services_.clock.now().date());
+    return core::is_today_holiday(holidays, clock_.now().date());
 }
 
 QString OrmelinApp::_get_today_holiday_text() const {
-    return qt_text(core::today_holiday_text(holidays, services_.clock.now().date()));
+    return qt_text(core::today_holiday_text(holidays, clock_.now().date()));
 }
 
 QString OrmelinApp::_get_today_holiday_color() const {
-    return qt_text(core::today_holiday_color(holidays, services_.clock.now().date()));
+    return qt_text(core::today_holiday_color(holidays, clock_.now().date()));
 }
 
 void OrmelinApp::_refresh_status_summary_labels() {

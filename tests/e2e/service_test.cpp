@@ -707,6 +707,11 @@ TEST_F(SystemService, AClockSetAheadAndAnotherZoneAreToldByTheServicesOwnClocks)
     ASSERT_NO_FATAL_FAILURE(start_service(false, 10, env));
     RawCaller root;
     ASSERT_EQ(root.ask(protect_request(std::to_string(kUser)))["ok"], true);
+    const auto saved_zone = [&] {
+        return root.ask({{"version", 1}, {"op", "status"}, {"account", std::to_string(kUser)}})
+            .value("zone", "?");
+    };
+    const std::string zone_at_protection = saved_zone();
 
     // The events of the account's history on the service's today and the days beside it.
     const auto events = [&] {
@@ -754,6 +759,8 @@ TEST_F(SystemService, AClockSetAheadAndAnotherZoneAreToldByTheServicesOwnClocks)
     EXPECT_TRUE(told("zone_changed", "+09:00", "-03:00")) << events().dump() << said_.toStdString();
     // Nothing else: neither the move ahead nor a zone read anew is a change of zone.
     EXPECT_EQ(events().size(), 2u) << events().dump();
+    // The rules are still read in the zone of the protection, by the service and its Kivo alike.
+    EXPECT_EQ(saved_zone(), zone_at_protection);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ public:
     std::deque<std::string> pushes = {};
     // Connections the service closes while it goes on running, as at its restart.
     int closes = 0;
+    // The zone the account's rules were set in, as status answers it (empty: the system's).
+    std::string zone = {};
     // The holiday text of the last save that sent one.
     std::optional<std::string> holidays = {};
     // What the store holds for `read`: the usage file's dates and the history file's text
@@ -141,6 +143,7 @@ private:
             if (protected_account) {
                 ok["settings"] = settings;
                 ok["holidays"] = holidays ? core::Json(*holidays) : core::Json();
+                ok["zone"] = zone;
             }
             return ok;
         }

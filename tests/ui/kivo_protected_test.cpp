@@ -79,6 +79,17 @@ TEST_F(KivoProtected, TheServicesRuleHoldsAndOnlyTheServicesPasswordGrantsTime) 
     EXPECT_FALSE(service_.asked("report").empty());
 }
 
+TEST_F(KivoProtected, TheRulesAreReadInTheZoneTheParentSetThemIn) {
+    // Friday 21:30 in Japan, the system's zone here, is 12:30 in London, where the parent set the
+    // evening rule: it is not in force, whatever zone the system has now.
+    service_.zone = "Europe/London";
+    monitor::KivoApp& kivo = start();
+    EXPECT_FALSE(kivo.lock_window()) << output();
+    // Nine hours on it is 21:30 in London.
+    next_check_after(9 * 3600);
+    EXPECT_TRUE(kivo.lock_window()) << output();
+}
+
 TEST_F(KivoProtected, AServiceThatCannotBeReachedOrCannotGrantGrantsNothing) {
     monitor::KivoApp& kivo = start();
     ASSERT_TRUE(kivo.lock_window());

@@ -130,3 +130,40 @@ TEST(SystemClock, TheOffsetIsTheSystemsZoneWhateverTZSaysAndTheClocksNobodySetsR
     // The boot clock counts every sleep that the monotonic one left out.
     EXPECT_GE(second.since_boot + 1s, second.monotonic);
 }
+
+TEST(ZonedClock, TheWallClockIsReadInTheNamedZoneAndAnUnknownNameLeavesTheSystemsZone) {
+#ifdef _WIN32
+    const std::string london = "GMT Standard Time";
+    const std::string new_york = "Eastern Standard Time";
+#else
+    const std::string london = "Europe/London";
+    const std::string new_york = "America/New_York";
+#endif
+    // Friday 21:30 in Japan, the base clock's zone, in January and again in July.
+    core::SettableClock base(LocalDateTime::from_parts(2027, 1, 8, 21, 30));
+    std::string zone;
+    const core::ZonedClock clock(base, [&] { return zone; });
+    const struct {
+        std::string zone;
+        LocalDateTime january;
+        LocalDateTime july;
+    } cases[] = {
+        {"", LocalDateTime::from_parts(2027, 1, 8, 21, 30), LocalDateTime::from_parts(2027, 7, 8, 21, 30)},
+        {london, LocalDateTime::from_parts(2027, 1, 8, 12, 30), LocalDateTime::from_parts(2027, 7, 8, 13, 30)},
+        {new_york, LocalDateTime::from_parts(2027, 1, 8, 7, 30), LocalDateTime::from_parts(2027, 7, 8, 8, 30)},
+        {"No/Such_Zone", LocalDateTime::from_parts(2027, 1, 8, 21, 30), LocalDateTime::from_parts(2027, 7, 8, 21, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        zone = c.zone;
+        base.set(LocalDateTime::from_parts(2027, 1, 8, 21, 30));
+        EXPECT_EQ(clock.now(), c.january);
+        const core::ClockReading january = clock.read();
+        base.set(LocalDateTime::from_parts(2027, 7, 8, 21, 30));
+        EXPECT_EQ(clock.now(), c.july);
+        // Summer time is no change of zone; the named zone is one of its own.
+        EXPECT_EQ(clock.read().zone, january.zone);
+        EXPECT_EQ(clock.read().zone == base.read().zone,
+                  c.zone.empty() || c.zone == "No/Such_Zone");
+    }
+}

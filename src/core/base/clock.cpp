@@ -1,6 +1,8 @@
 #include "core/base/clock.h"
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "platform/clocks.h"
 
@@ -22,6 +24,20 @@ ClockReading SystemClock::read() const {
     reading.monotonic = microseconds(clocks.monotonic_microseconds);
     reading.since_boot = microseconds(clocks.boot_microseconds);
     reading.zone = clocks.zone;
+    return reading;
+}
+
+ClockReading in_zone(ClockReading reading, const std::string& zone) {
+    if (zone.empty()) {
+        return reading;
+    }
+    const auto utc = std::chrono::floor<std::chrono::seconds>(reading.utc);
+    if (const std::optional<std::int32_t> offset =
+            platform::offset_in_zone(zone, utc.time_since_epoch().count())) {
+        reading.offset = std::chrono::seconds(*offset);
+        // The zone's own number, the same whatever the system's zone is.
+        reading.zone = std::hash<std::string>{}(zone) | 1;
+    }
     return reading;
 }
 

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "core/base/datetime.h"
 
@@ -35,6 +38,25 @@ public:
 class SystemClock final : public Clock {
 public:
     ClockReading read() const override;
+};
+
+// The reading with the wall clock in the zone of that name (an IANA name such as "Asia/Tokyo",
+// or a Windows key name such as "Tokyo Standard Time") instead of the system's, and that zone's
+// number; the reading as it is when the name is empty or the system does not know it.
+ClockReading in_zone(ClockReading reading, const std::string& zone);
+
+// A clock that reads the wall clock in a zone chosen by name instead of the system's: a protected
+// account's rules are read in the zone they were set in, whatever zone the system was given
+// since. The name is asked at each reading; an empty one leaves the base clock's zone.
+class ZonedClock final : public Clock {
+public:
+    ZonedClock(const Clock& base, std::function<std::string()> zone)
+        : base_(base), zone_(std::move(zone)) {}
+    ClockReading read() const override { return in_zone(base_.read(), zone_()); }
+
+private:
+    const Clock& base_;
+    std::function<std::string()> zone_;
 };
 
 // A clock for tests. Setting the wall clock moves neither of the other two; time that passes

@@ -78,6 +78,7 @@ bool ServiceKeeper::fetch() {
     protected_ = true;
     settings_ = status->settings_text;
     holidays_ = status->holidays.value_or(std::string());
+    zone_ = status->zone;
     permission_ = permission_of(permission.body.value("permission", Json()));
     const Json dates = usage.body.value("dates", Json::object());
     usage_.dates = dates.is_object() ? dates : Json::object();
@@ -124,6 +125,7 @@ void ServiceKeeper::from_copy() {
         settings_ = settings_file_text(*copy->settings);
     }
     holidays_ = copy->holidays;
+    zone_ = copy->zone;
     permission_ = copy->permission;
     // The copy's count for its day: Kivo counts on from there in memory.
     const std::string day = date_text(copy->today);

@@ -36,6 +36,9 @@ public:
     const std::string& holidays_text() const override { return holidays_; }
     std::optional<AdminOverride> permission() const override { return permission_; }
     const UsageState& usage() const override { return usage_; }
+    // The zone the account's rules are read in; empty on an ordinary account, or where none was
+    // saved.
+    std::string zone() const { return protected_ ? zone_ : std::string(); }
     bool take_saved() override { return std::exchange(saved_, false); }
     void report(const UsageState& usage, const History* news, bool countdown, bool locked) override;
     // A grant the service made for Kivo's menu: in force from now on.
@@ -60,6 +63,7 @@ private:
     std::optional<LocalDateTime> unreachable_since_;
     std::optional<std::string> settings_;
     std::string holidays_;
+    std::string zone_;
     std::optional<AdminOverride> permission_;
     UsageState usage_;
     bool saved_ = false;

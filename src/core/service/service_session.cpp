@@ -112,6 +112,9 @@ std::optional<ServiceStatus> ServiceSession::status(ServiceAnswer& answer) {
             holidays != body.end() && holidays->is_string()) {
             status.holidays = holidays->get<std::string>();
         }
+        if (const auto zone = body.find("zone"); zone != body.end() && zone->is_string()) {
+            status.zone = zone->get<std::string>();
+        }
     }
     return status;
 }

@@ -39,6 +39,8 @@ struct ServiceStatus {
     // The protected settings as the settings file's text, and the store's holiday file's text.
     std::string settings_text;
     std::optional<std::string> holidays;
+    // The zone the rules are read in (an IANA name or a Windows key name); empty: the system's.
+    std::string zone;
 };
 
 class ServiceSession {
