@@ -31,10 +31,6 @@ Json store_failure() {
     return core::service_refusal("store", "the service cannot keep the account's files");
 }
 
-std::chrono::seconds zone_offset() {
-    return std::chrono::seconds(platform::read_system_clocks().offset_seconds);
-}
-
 }  // namespace
 
 core::Json Service::carry_out(const core::ServiceRequest& request, const core::ServiceCaller&,
@@ -146,12 +142,19 @@ bool Service::write_settings(const core::ServiceRequest& request, std::string& e
                               core::holiday_file_bytes(*request.holidays), error);
 }
 
+core::ClockReading Service::account_clock(const std::string& account) {
+    // In the zone the account's rules were set in, as its Kivo reads them: a grant's end, a
+    // record's time and the day mean the same moment to both, whatever zone the system has now.
+    const auto zone = read_account_file(account, core::ACCOUNT_ZONE_FILE);
+    return core::in_zone(clock_.read(), zone ? core::parse_zone_file(*zone).value_or("") : "");
+}
+
 void Service::record_history(const std::string& account,
                              const std::function<void(core::History&)>& change) {
     const std::optional<std::string> text = read_account_file(account, core::HISTORY_FILE);
     core::HistoryReading reading;
     if (text) {
-        reading = core::read_history(*text, zone_offset());
+        reading = core::read_history(*text, account_clock(account).offset);
     }
     if (!reading.problem.empty()) {
         // The service's own file, which no user can write: left for whoever looks into it.
@@ -160,7 +163,7 @@ void Service::record_history(const std::string& account,
         return;
     }
     change(reading.history);
-    core::prune_history(reading.history, clock_.now().date());
+    core::prune_history(reading.history, account_now(account).date());
     std::string error;
     if (!write_account_file(account, core::HISTORY_FILE, core::history_text(reading.history),
                             error)) {
@@ -175,7 +178,7 @@ void Service::write_copy(const std::string& account) {
     }
     core::AccountCopy copy;
     copy.is_protected = is_protected(account);
-    const core::LocalDateTime now = clock_.now();
+    const core::LocalDateTime now = account_now(account);
     copy.today = now.date();
     if (copy.is_protected) {
         if (const auto text = read_account_file(account, core::SETTINGS_FILE_NAME)) {
@@ -316,7 +319,7 @@ core::Json Service::unlock(const core::ServiceRequest& request, std::uint64_t co
     if (!core::password_record_matches(*record, request.password)) {
         // The time after the hash: the wait starts when the answer goes out.
         const core::PasswordWaits::Wrong wrong =
-            waits_.wrong(request.account, monotonic_seconds(), clock_.now());
+            waits_.wrong(request.account, monotonic_seconds(), account_now(request.account));
         record_history(request.account, [&](core::History& history) {
             core::record_wrong_passwords(history, wrong.burst_started, wrong.burst_tries);
         });
@@ -354,7 +357,7 @@ core::Json Service::set_password(const core::ServiceRequest& request) {
     // Every token of the old password ends, the caller's own too.
     tokens_.revoke_account(request.account);
     core::HistoryEvent changed;
-    changed.at = clock_.now();
+    changed.at = account_now(request.account);
     changed.kind = std::string(core::HISTORY_PASSWORD_SET);
     record_history(request.account,
                    [&](core::History& history) { core::add_history_event(history, changed); });
@@ -381,7 +384,7 @@ core::Json Service::save(const core::ServiceRequest& request) {
 
 core::Json Service::grant(const core::ServiceRequest& request) {
     // As the administrator menu of the countdown grants: minutes from now, or until midnight.
-    const core::LocalDateTime now = clock_.now();
+    const core::LocalDateTime now = account_now(request.account);
     const bool timed = request.grant_minutes > 0;
     const core::LocalDateTime until =
         timed ? now.plus_minutes(request.grant_minutes) : now.next_midnight();
@@ -428,12 +431,13 @@ core::Json Service::read(const core::ServiceRequest& request) {
     }
     // The history, a day at a time: one answer stays far below what a client reads at once.
     const auto text = read_account_file(request.account, core::HISTORY_FILE);
+    const core::ClockReading clock = account_clock(request.account);
     const core::HistoryReading reading =
-        text ? core::read_history(*text, zone_offset()) : core::HistoryReading{};
+        text ? core::read_history(*text, clock.offset) : core::HistoryReading{};
     if (!reading.problem.empty()) {
         return core::service_refusal("store", "the history cannot be read");
     }
-    const std::string day = core::date_text(request.day.value_or(clock_.now().date()));
+    const std::string day = core::date_text(request.day.value_or(clock.local().date()));
     // The day's entry in the history file's own form.
     const Json file = Json::parse(core::history_text(reading.history));
     const auto& days = reading.history.days;
@@ -452,7 +456,7 @@ core::Json Service::read(const core::ServiceRequest& request) {
 core::Json Service::report(const core::ServiceRequest& request, std::uint64_t connection) {
     watchers_[connection] = {request.account, request.countdown, request.locked,
                              monotonic_seconds()};
-    const core::LocalDateTime now = clock_.now();
+    const core::LocalDateTime now = account_now(request.account);
     // The usage only grows: what a report says below the store's count is a Kivo that missed
     // some of it, never time given back.
     const auto text = read_account_file(request.account, core::AVAILABLE_TIME_USAGE_FILE);

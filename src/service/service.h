@@ -132,6 +132,9 @@ private:
     // Nothing when the file is missing or cannot be read; what went wrong goes to the log.
     std::optional<std::string> read_account_file(const std::string& account, std::string_view name);
     bool write_settings(const core::ServiceRequest& request, std::string& error);
+    // The service's clocks with the wall clock in the account's zone (zone.json), and its time.
+    core::ClockReading account_clock(const std::string& account);
+    core::LocalDateTime account_now(const std::string& account) { return account_clock(account).local(); }
     // Adds an event to the account's history; a history that cannot be read is left as it is.
     void record_history(const std::string& account,
                         const std::function<void(core::History&)>& change);

@@ -93,7 +93,7 @@ Json Service::claim(const core::ServiceRequest& request, std::uint64_t connectio
         log_ << "ormelin-service: Kivo of session " << session << " found its "
              << request.kept_out << " held by another process" << std::endl;
         record_history(request.account, [&](core::History& history) {
-            core::add_history_event(history, {clock_.now(), std::string(core::HISTORY_KEPT_OUT),
+            core::add_history_event(history, {account_now(request.account), std::string(core::HISTORY_KEPT_OUT),
                                               request.kept_out, {}, std::nullopt});
         });
     }
@@ -183,10 +183,7 @@ std::optional<Service::AccountRules> Service::account_rules(const std::string& a
     if (const auto calendar = read_account_file(account, core::ACCOUNT_HOLIDAY_FILE)) {
         core::read_holiday_csv(core::without_utf8_bom(*calendar), rules.holidays);
     }
-    // In the zone the rules were set in: a zone the system was given since moves nothing.
-    const auto zone = read_account_file(account, core::ACCOUNT_ZONE_FILE);
-    rules.now =
-        core::in_zone(clock_.read(), zone ? core::parse_zone_file(*zone).value_or("") : "").local();
+    rules.now = account_now(account);
     const auto usage = read_account_file(account, core::SERVICE_USAGE_FILE);
     rules.usage = usage ? core::read_usage_state(*usage) : core::UsageState{};
     return rules;
@@ -298,7 +295,7 @@ void Service::take_last_resort(const platform::GraphicalSession& seen, core::Las
          << (done ? "" : " (refused: " + error + ")") << std::endl;
     record_history(seen.account, [&](core::History& history) {
         core::add_history_event(
-            history, {clock_.now(),
+            history, {account_now(seen.account),
                       std::string(lock ? core::HISTORY_SERVICE_LOCKED : core::HISTORY_SERVICE_LOGGED_OUT),
                       {}, done ? "ok" : error, std::nullopt});
     });
@@ -317,8 +314,12 @@ void Service::watch_clocks() {
             log_ << "ormelin-service: " << event.kind << " " << event.detail << " "
                  << event.outcome << std::endl;
             for (const std::string& account : state_.protected_accounts) {
+                // At the same moment, told in the account's zone as its other records are.
+                core::HistoryEvent told = event;
+                told.at = event.at.plus_seconds(
+                    static_cast<double>((account_clock(account).offset - reading.offset).count()));
                 record_history(account,
-                               [&](core::History& history) { core::add_history_event(history, event); });
+                               [&](core::History& history) { core::add_history_event(history, told); });
             }
         }
     }
@@ -349,7 +350,7 @@ void Service::record_gaps(const std::vector<core::WatchGap>& gaps, std::int64_t 
 
 void Service::record_gap(const core::WatchGap& gap, std::int64_t now) {
     // Measured on the clock nobody can set; told in the wall clock's time of now.
-    const core::LocalDateTime wall = clock_.now();
+    const core::LocalDateTime wall = account_now(gap.account);
     const core::LocalDateTime from = wall.plus_seconds(static_cast<double>(gap.since - now));
     const core::LocalDateTime until = wall.plus_seconds(static_cast<double>(gap.until - now));
     log_ << "ormelin-service: account " << gap.account << " had no live Kivo from "
