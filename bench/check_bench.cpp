@@ -68,6 +68,20 @@ void BM_MonitorCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorCheck)->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+// One reading of the clocks, in the system's zone and in a zone named as a protected account
+// saves it: Kivo reads them at every check and every second of a countdown, and the service at
+// every operation of an account.
+void BM_ClockRead(benchmark::State& state) {
+    const core::SystemClock base;
+    const std::string zone = state.range(0) == 0 ? "" : "America/New_York";
+    const core::ZonedClock clock(base, [&] { return zone; });
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(clock.read());
+    }
+    state.SetLabel(zone.empty() ? "the system's zone" : zone);
+}
+BENCHMARK(BM_ClockRead)->Arg(0)->Arg(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
