@@ -981,21 +981,23 @@ TEST(ServiceWatch, AKivoEndedInTheConsoleSessionIsStartedAgainAndOneThatNeverLoc
                                   {"start_time", "00:00"},
                                   {"end_time", "24:00"},
                                   {"days", days}}}}};
+    // The store outlives the test in the prefix: only a record made from now on counts.
+    const auto locks_recorded = [&] {
+        const Json read = ask(*admin, R"({"version":1,"op":"read","what":"history"})");
+        long long locks = 0;
+        for (const Json& event : read["history"].value("events", Json::array())) {
+            if (event.value("kind", "") == "service_locked" && event.value("outcome", "") == "ok") {
+                locks += event.value("count", 1LL);  // like events of a full day are merged
+            }
+        }
+        return locks;
+    };
+    const long long locks_before = locks_recorded();
     ASSERT_EQ(ask(*admin, restricting.dump()).value("ok", false), true);
     // A permission an earlier test granted would allow the time.
     std::error_code ignored;
     fs::remove(platform::service_store_folder() / account / "Ormelin_admin_override.json", ignored);
-    bool locked = false;
-    EXPECT_TRUE(wait_for(
-        [&] {
-            const Json read = ask(*admin, R"({"version":1,"op":"read","what":"history"})");
-            for (const Json& event : read["history"].value("events", Json::array())) {
-                locked = locked || (event.value("kind", "") == "service_locked" &&
-                                    event.value("outcome", "") == "ok");
-            }
-            return locked;
-        },
-        150))
+    EXPECT_TRUE(wait_for([&] { return locks_recorded() > locks_before; }, 150))
         << "the service did not disconnect the session";
 
     ask(*admin, Json({{"version", 1}, {"op", "unprotect"}, {"account", account}}).dump());
