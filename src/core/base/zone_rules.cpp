@@ -83,7 +83,7 @@ public:
     bool done() const { return at_ == text_.size(); }
     char peek() const { return done() ? '\0' : text_[at_]; }
     bool take(char wanted) {
-        if (peek() != wanted || done()) {
+        if (done() || text_[at_] != wanted) {
             return false;
         }
         ++at_;
