@@ -14,7 +14,7 @@ TEST_PACKAGES=(
     clang libclang-rt-14-dev libbenchmark-dev
     g++-mingw-w64-x86-64 wine wine64
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-dbus libx11-dev
-    python3 openssl
+    python3 openssl tzdata
     nsis dpkg-dev desktop-file-utils appstream lintian
     systemd man-db debootstrap systemd-container
     polkitd libxml2-utils

@@ -26,8 +26,7 @@ std::chrono::sys_seconds utc(int year, unsigned month, unsigned day, int hour = 
 }
 
 std::string zone_bytes(const std::string& zone) {
-    return testing_support::read_bytes(std::filesystem::path(ORMELIN_FIXTURES) / "zoneinfo" /
-                                       zone);
+    return testing_support::read_bytes(std::filesystem::path(ORMELIN_FIXTURES) / "zoneinfo" / zone);
 }
 
 ZoneRules tzif(const std::string& bytes) {
@@ -38,7 +37,9 @@ ZoneRules tzif(const std::string& bytes) {
 }
 
 // Where the second header starts, in a file of version 2 or later.
-std::size_t second_header(const std::string& bytes) { return bytes.find("TZif", 4); }
+std::size_t second_header(const std::string& bytes) {
+    return bytes.find("TZif", 4);
+}
 
 void put_32(std::string& bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -202,8 +203,8 @@ TEST(ZoneRules, FarMomentsFollowTheRule) {
                       rules->offset_at(moment));
         }
     }
-    for (const std::int64_t end : {std::numeric_limits<std::int64_t>::min(),
-                                   std::numeric_limits<std::int64_t>::max()}) {
+    for (const std::int64_t end :
+         {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
         const auto offset =
             rules->offset_at(std::chrono::sys_seconds(std::chrono::seconds(end))).count();
         EXPECT_TRUE(offset == -18000 || offset == -14400) << offset;
@@ -213,16 +214,16 @@ TEST(ZoneRules, FarMomentsFollowTheRule) {
 TEST(ZoneRules, MalformedPosixRulesAreRefused) {
     for (const char* tz : {
              "",
-             "JS-9",           // a name of two letters
-             "JST",            // no offset
-             "J5T-9",          // a digit in an unquoted name
-             "<+9>-9",         // a quoted name of two characters
-             "<+09-9",         // unclosed
-             "JST-25",         // more than 24 hours
-             "JST-9:60",       // minutes past 59
-             "JST-9x",         // something after the offset
-             "EST5EDT",        // summer time without its days
-             "EST5EDT,M3.2.0", // one day only
+             "JS-9",            // a name of two letters
+             "JST",             // no offset
+             "J5T-9",           // a digit in an unquoted name
+             "<+9>-9",          // a quoted name of two characters
+             "<+09-9",          // unclosed
+             "JST-25",          // more than 24 hours
+             "JST-9:60",        // minutes past 59
+             "JST-9x",          // something after the offset
+             "EST5EDT",         // summer time without its days
+             "EST5EDT,M3.2.0",  // one day only
              "EST5EDT,M13.1.0,M11.1.0",
              "EST5EDT,M3.6.0,M11.1.0",
              "EST5EDT,M3.2.7,M11.1.0",
@@ -277,7 +278,8 @@ TEST(ZoneRules, MalformedZoneFilesAreRefusedWithAReason) {
     changed("a second header of version 1", [&](std::string& b) { b[second + 4] = '\0'; });
     // The counts of the second header: indicators, leap seconds, transitions, types, bytes of
     // abbreviations, at 20, 24, 28, 32, 36 and 40.
-    changed("transitions past the file's end", [&](std::string& b) { put_32(b, second + 32, 1000); });
+    changed("transitions past the file's end",
+            [&](std::string& b) { put_32(b, second + 32, 1000); });
     changed("counts that wrap 32 bits",
             [&](std::string& b) { put_32(b, second + 32, 0xffffffffu); });
     changed("a first block longer than the file",

@@ -234,7 +234,8 @@ TEST(ZoneFiles, WhatIsNoZoneFileIsRefusedAtOnce) {
     const std::string root = folder.path().string();
     ASSERT_EQ(::mkfifo((folder.path() / "Fifo").c_str(), 0600), 0);
     fs::create_directories(folder.path() / "Folder");
-    std::string large = testing_support::read_bytes(fs::path(ORMELIN_FIXTURES) / "zoneinfo/Etc/UTC");
+    std::string large =
+        testing_support::read_bytes(fs::path(ORMELIN_FIXTURES) / "zoneinfo/Etc/UTC");
     large.resize((1 << 20) + 1, '\n');
     testing_support::write_bytes(folder.path() / "Large", large);
     testing_support::write_bytes(folder.path() / "Text", "Asia/Tokyo\n");

@@ -83,7 +83,7 @@ public:
     bool done() const { return at_ == text_.size(); }
     char peek() const { return done() ? '\0' : text_[at_]; }
     bool take(char wanted) {
-        if (peek() != wanted || done()) {
+        if (done() || text_[at_] != wanted) {
             return false;
         }
         ++at_;
@@ -235,8 +235,8 @@ std::int32_t ZoneRules::Posix::offset_at(std::int64_t utc) const {
         return standard;
     }
     const std::int64_t moment = within_cycle(utc);
-    const int this_year = static_cast<int>(
-        year_month_day(floor<days>(sys_seconds(seconds(moment)))).year());
+    const int this_year =
+        static_cast<int>(year_month_day(floor<days>(sys_seconds(seconds(moment)))).year());
     const auto day_of = [](const Change& change, int number) {
         const year in(number);
         switch (change.form) {
@@ -409,15 +409,15 @@ std::chrono::seconds ZoneRules::offset_at(std::chrono::sys_seconds utc) const {
     const std::int64_t moment = utc.time_since_epoch().count();
     if (transitions_.empty() || moment < transitions_.front()) {
         // A file without transitions is ruled by its TZ string alone, where it has one.
-        return std::chrono::seconds(transitions_.empty() && after_last_
-                                        ? after_last_->offset_at(moment)
-                                        : before_first_);
+        return std::chrono::seconds(
+            transitions_.empty() && after_last_ ? after_last_->offset_at(moment) : before_first_);
     }
     if (after_last_ && moment > transitions_.back()) {
         return std::chrono::seconds(after_last_->offset_at(moment));
     }
     const auto after = std::upper_bound(transitions_.begin(), transitions_.end(), moment);
-    return std::chrono::seconds(offsets_[static_cast<std::size_t>(after - transitions_.begin()) - 1]);
+    return std::chrono::seconds(
+        offsets_[static_cast<std::size_t>(after - transitions_.begin()) - 1]);
 }
 
 }  // namespace core

@@ -123,16 +123,15 @@ std::optional<std::int32_t> offset_in_zone_folder(const std::string& folder,
     }
     const std::string path = folder + "/" + zone;
     // Without O_NONBLOCK, opening a FIFO put in place of a zone would wait for a writer forever.
-    const FileDescriptor file(
-        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > ZONE_FILE_MAX_BYTES) {
         return std::nullopt;
     }
-    const FileIdentity identity{info.st_dev, info.st_ino, info.st_size,
-                                static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                                    info.st_mtim.tv_nsec};
+    const FileIdentity identity{
+        info.st_dev, info.st_ino, info.st_size,
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 
     ZoneCache& cache = zone_cache();
     const std::lock_guard<std::mutex> hold(cache.lock);
@@ -154,7 +153,8 @@ std::optional<std::int32_t> offset_in_zone_folder(const std::string& folder,
         }
         cache.by_path[path] = CachedZone{identity, rules};
     }
-    const auto offset = rules->offset_at(std::chrono::sys_seconds(std::chrono::seconds(utc_seconds)));
+    const auto offset =
+        rules->offset_at(std::chrono::sys_seconds(std::chrono::seconds(utc_seconds)));
     return static_cast<std::int32_t>(offset.count());
 }
 
