@@ -489,7 +489,10 @@ core::Json Service::report(const core::ServiceRequest& request, std::uint64_t co
     if (grew) {
         write_copy(request.account);
     }
-    return done();
+    // The day as the store counts it, the service's own count included: Kivo goes on from there.
+    Json answer = done();
+    answer["dates"] = usage.dates;
+    return answer;
 }
 
 void Service::push_saved(const std::string& account) {

@@ -170,7 +170,11 @@ private:
             return read(request, ok);
         }
         if (op == "report") {
-            return protected_account ? ok : refusal("not_protected");
+            if (!protected_account) {
+                return refusal("not_protected");
+            }
+            ok["dates"] = usage_dates;
+            return ok;
         }
         if (token.empty() || request.value("token", "") != token) {
             return refusal("bad_token");

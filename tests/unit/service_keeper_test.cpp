@@ -97,6 +97,11 @@ TEST_F(ServiceKeeperTest, TheServicesRulesPermissionAndUsageAreWhatKivoKeeps) {
     EXPECT_FALSE(reports()[1].contains("history"));
     EXPECT_EQ(reports()[1]["locked"], true);
     EXPECT_EQ(core::used_seconds(keeper.usage(), "2027-01-08"), 1260);
+
+    // The service counted more itself (a Kivo that missed some of the use): Kivo goes on from it.
+    service_.usage_dates = {{"2027-01-08", 1500}};
+    keeper.report(usage, nullptr, false, false);
+    EXPECT_EQ(core::used_seconds(keeper.usage(), "2027-01-08"), 1500);
 }
 
 TEST_F(ServiceKeeperTest, ASavePushedByTheServiceIsReadAtTheNextCheckAndTakenOnce) {

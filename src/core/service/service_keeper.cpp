@@ -193,10 +193,18 @@ bool ServiceKeeper::send(const UsageState& usage, bool countdown, bool locked) {
         if (with_news) {
             outbox_ = {};
         }
-        for (const auto& item : usage.dates.items()) {
-            const long long seconds = used_seconds(usage, item.key());
-            if (seconds > used_seconds(usage_, item.key())) {
-                usage_.dates[item.key()] = seconds;
+        // What Kivo counted, and what the store counts where that is more: the service counts
+        // the use too, and Kivo must not allow what the service would not.
+        UsageState stored;
+        if (const auto dates = answer.body.find("dates"); dates != answer.body.end() && dates->is_object()) {
+            stored.dates = *dates;
+        }
+        for (const UsageState* counted : {&usage, static_cast<const UsageState*>(&stored)}) {
+            for (const auto& item : counted->dates.items()) {
+                const long long seconds = used_seconds(*counted, item.key());
+                if (seconds > used_seconds(usage_, item.key())) {
+                    usage_.dates[item.key()] = seconds;
+                }
             }
         }
         return true;
