@@ -161,6 +161,18 @@ TEST_F(OrmelinProtectedReadsTest, TheServicesRecordsShowWhateverTheUsersFilesSay
     }
 }
 
+TEST_F(OrmelinProtectedReadsTest, TodayIsTheDayOfTheZoneTheRulesWereSetIn) {
+    // Thursday 08:00 in Japan, the system's zone here, is still Wednesday 23:00 in London, where
+    // the parent protected the account: today's use is Wednesday's.
+    service_.zone = "Europe/London";
+    clock_.set(LocalDateTime::from_parts(2026, 12, 17, 8, 0));
+    start();
+    ASSERT_TRUE(app_->protected_account());
+    for (const std::string& line : sidebar_lines()) {
+        EXPECT_TRUE(line.ends_with("制限時間外（今日）：25分／120分")) << line;
+    }
+}
+
 TEST_F(OrmelinProtectedReadsTest,
        AServiceThatCannotGiveTheRecordsIsSaidAndTheUsersFilesStayUnread) {
     struct Case {
