@@ -82,6 +82,9 @@ const Moment kMoments[] = {
     {"Tokyo Standard Time", utc(2027, 7, 15), 32400},
     {"Eastern Standard Time", utc(2027, 1, 15), -18000},
     {"Eastern Standard Time", utc(2027, 7, 15), -14400},
+    // Before 2007 the United States' summer time started in April: the rules of the year.
+    {"Eastern Standard Time", utc(2006, 3, 20, 12), -18000},
+    {"Eastern Standard Time", utc(2006, 4, 10, 12), -14400},
     {"UTC", utc(2027, 7, 15), 0},
 };
 const char* const kUnknownZone = "Mars Standard Time";
@@ -91,6 +94,8 @@ const Moment kMoments[] = {
     {"Asia/Tokyo", utc(2027, 7, 15), 32400},
     {"America/New_York", utc(2027, 1, 15), -18000},
     {"America/New_York", utc(2027, 7, 15), -14400},
+    {"America/New_York", utc(2006, 3, 20, 12), -18000},
+    {"America/New_York", utc(2006, 4, 10, 12), -14400},
     {"Etc/UTC", utc(2027, 7, 15), 0},
 };
 const char* const kUnknownZone = "Mars/Olympus_Mons";

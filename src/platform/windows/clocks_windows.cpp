@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +42,10 @@ using ToZoneTimeFunction = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, c
                                          LPSYSTEMTIME);
 
 // SystemTimeToTzSpecificLocalTimeEx, which follows the dynamic summer-time rules of each year,
-// is missing from Wine 8's kernel32, where a static import would end the program: it is looked up
-// once, and where it is missing the plain call stands in with the zone's rules for the year
-// (or, failing those, its fixed rules).
+// is missing from Wine 8's kernel32, where a static import would end the program (its kernelbase
+// exports one that ends the program when called, so only kernel32 is asked): it is looked up
+// once, and where it is missing the plain call stands in with the zone's rules for the year,
+// which Wine reads from the same dynamic rules (or, failing those, the zone's fixed rules).
 bool to_zone_time(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const SYSTEMTIME& utc,
                   SYSTEMTIME& local) {
     static const ToZoneTimeFunction dynamic = [] {
@@ -150,8 +153,50 @@ std::string system_time_zone_name() {
     return wide_to_utf8(zone.TimeZoneKeyName);
 }
 
-// The zone is looked up by its key name in the system's list of zones each time, so that an
-// update of the list (Windows Update brings new summer-time rules) is seen at once.
+namespace {
+
+// Going through the system's list of zones takes milliseconds (a third of a second under Wine),
+// so what a name found, or that it found nothing, is kept for a minute; an update of the list
+// (Windows Update brings new zones and rules) is seen after that. The rules of each year are read
+// afresh at every call.
+constexpr ULONGLONG ZONE_LOOKUP_LIFETIME_MS = 60000;
+constexpr std::size_t CACHED_ZONES_MAX = 64;
+
+struct ZoneLookup {
+    std::optional<DYNAMIC_TIME_ZONE_INFORMATION> zone;
+    ULONGLONG looked_up_at = 0;
+};
+
+std::optional<DYNAMIC_TIME_ZONE_INFORMATION> zone_by_key_name(const std::wstring& name) {
+    static std::mutex lock;
+    static std::map<std::wstring, ZoneLookup> lookups;
+    const std::lock_guard<std::mutex> hold(lock);
+    const ULONGLONG now = GetTickCount64();
+    if (const auto known = lookups.find(name);
+        known != lookups.end() && now - known->second.looked_up_at < ZONE_LOOKUP_LIFETIME_MS) {
+        return known->second.zone;
+    }
+    ZoneLookup lookup{std::nullopt, now};
+    for (DWORD index = 0;; ++index) {
+        DYNAMIC_TIME_ZONE_INFORMATION entry{};
+        if (EnumDynamicTimeZoneInformation(index, &entry) != ERROR_SUCCESS) {
+            break;
+        }
+        entry.TimeZoneKeyName[std::size(entry.TimeZoneKeyName) - 1] = L'\0';
+        if (name == entry.TimeZoneKeyName) {
+            lookup.zone = entry;
+            break;
+        }
+    }
+    if (lookups.size() >= CACHED_ZONES_MAX) {
+        lookups.clear();
+    }
+    lookups[name] = lookup;
+    return lookup.zone;
+}
+
+}  // namespace
+
 std::optional<std::int32_t> offset_in_zone(const std::string& zone, std::int64_t utc_seconds) {
     if (zone.empty() || zone.size() > ZONE_NAME_MAX_BYTES || zone.find('\0') != std::string::npos) {
         return std::nullopt;
@@ -162,17 +207,11 @@ std::optional<std::int32_t> offset_in_zone(const std::string& zone, std::int64_t
         utc_seconds > INT64_MAX / 10000000 - kUnixEpochInSeconds) {
         return std::nullopt;
     }
-    const std::wstring wanted = utf8_to_wide(zone);
-    for (DWORD index = 0;; ++index) {
-        DYNAMIC_TIME_ZONE_INFORMATION entry{};
-        if (EnumDynamicTimeZoneInformation(index, &entry) != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
-        entry.TimeZoneKeyName[std::size(entry.TimeZoneKeyName) - 1] = L'\0';
-        if (wanted == entry.TimeZoneKeyName) {
-            return offset_at(entry, (utc_seconds + kUnixEpochInSeconds) * 10000000);
-        }
+    const std::optional<DYNAMIC_TIME_ZONE_INFORMATION> found = zone_by_key_name(utf8_to_wide(zone));
+    if (!found) {
+        return std::nullopt;
     }
+    return offset_at(*found, (utc_seconds + kUnixEpochInSeconds) * 10000000);
 }
 
 }  // namespace platform
