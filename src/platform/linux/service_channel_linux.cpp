@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/linux/file_descriptor.h"
 #include "platform/service_channel.h"
 
 namespace platform {
@@ -45,23 +46,6 @@ std::string account_name(uid_t uid) {
     }
     return {};
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&&) = delete;
-    Fd(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct Connection {
     Fd socket;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/file_descriptor.h"
 #include "platform/session_watch.h"
 
 namespace platform {
@@ -58,25 +59,6 @@ constexpr const char* SESSION_VARIABLES[] = {"XAUTHORITY", "WAYLAND_DISPLAY", "X
 std::string errno_text(int error_number) {
     return std::strerror(error_number);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    Fd(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 std::optional<std::int64_t> parse_number(std::string_view text) {
     std::int64_t value = 0;
@@ -253,28 +235,18 @@ std::optional<std::string> read_proc_file(const std::string& path, std::size_t l
     if (file.get() < 0) {
         return std::nullopt;
     }
-    std::string content;
-    char buffer[8192];
-    while (content.size() < limit) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
+    std::optional<std::string> read = read_to_end(file.get(), limit);
+    if (!read) {
+        return std::nullopt;
     }
+    std::string& content = *read;
     if (cut != nullptr) {
         *cut = content.size() >= limit;
     }
     if (content.size() > limit) {
         content.resize(limit);
     }
-    return content;
+    return read;
 }
 
 // The variables of SESSION_VARIABLES in a process's environment (/proc/<pid>/environ, read as

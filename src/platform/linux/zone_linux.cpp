@@ -10,6 +10,7 @@
 
 #include "core/base/zone_rules.h"
 #include "platform/clocks.h"
+#include "platform/linux/file_descriptor.h"
 #include "platform/linux/zone_files.h"
 
 namespace platform {
@@ -46,44 +47,13 @@ ZoneCache& zone_cache() {
     return cache;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
-// Reads at most one byte more than the file's size, so that a file that grew since is refused
-// rather than read in part.
+// The file's bytes, when it holds exactly the size it was seen with: one that grew since is
+// refused rather than read in part.
 std::optional<std::string> read_all(int descriptor, off_t size) {
-    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled != static_cast<std::size_t>(size)) {
+    std::optional<std::string> bytes = read_to_end(descriptor, static_cast<std::size_t>(size));
+    if (!bytes || bytes->size() != static_cast<std::size_t>(size)) {
         return std::nullopt;
     }
-    bytes.resize(filled);
     return bytes;
 }
 
@@ -123,7 +93,7 @@ std::optional<std::int32_t> offset_in_zone_folder(const std::string& folder,
     }
     const std::string path = folder + "/" + zone;
     // Without O_NONBLOCK, opening a FIFO put in place of a zone would wait for a writer forever.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > ZONE_FILE_MAX_BYTES) {
