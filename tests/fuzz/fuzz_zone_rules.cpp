@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/zone_rules.h"
+#include "platform/zone_rules.h"
 #include "fuzz_require.h"
 
 namespace {
@@ -27,7 +27,7 @@ std::chrono::sys_seconds at(std::int64_t seconds) {
     return std::chrono::sys_seconds(std::chrono::seconds(seconds));
 }
 
-void require_real_offsets(const core::ZoneRules& rules, std::int64_t extra) {
+void require_real_offsets(const platform::ZoneRules& rules, std::int64_t extra) {
     for (const std::int64_t moment : kMoments) {
         const std::int64_t offset = rules.offset_at(at(moment)).count();
         require(offset >= -89999 && offset <= 93599, "an offset no zone can have");
@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::string error;
-    if (const auto rules = core::ZoneRules::from_tzif(input, error)) {
+    if (const auto rules = platform::ZoneRules::from_tzif(input, error)) {
         require_real_offsets(*rules, extra);
     } else {
         require(!error.empty(), "a zone file was refused without a reason");
     }
 
     error.clear();
-    if (const auto rules = core::ZoneRules::from_posix(input, error)) {
+    if (const auto rules = platform::ZoneRules::from_posix(input, error)) {
         require_real_offsets(*rules, extra);
         const std::chrono::seconds cycle(146097LL * 86400);
         for (const std::int64_t moment : {std::int64_t{1711846799}, std::int64_t{1711846800},

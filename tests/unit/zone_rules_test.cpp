@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "core/base/zone_rules.h"
+#include "platform/zone_rules.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-using core::ZoneRules;
+using platform::ZoneRules;
 
 std::chrono::sys_seconds utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0,
                              int second = 0) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/base/zone_rules.h"
+#include "platform/zone_rules.h"
 #include "platform/clocks.h"
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/zone_files.h"
@@ -34,7 +34,7 @@ struct FileIdentity {
 
 struct CachedZone {
     FileIdentity file;
-    std::shared_ptr<const core::ZoneRules> rules;
+    std::shared_ptr<const platform::ZoneRules> rules;
 };
 
 struct ZoneCache {
@@ -106,18 +106,18 @@ std::optional<std::int32_t> offset_in_zone_folder(const std::string& folder,
     ZoneCache& cache = zone_cache();
     const std::lock_guard<std::mutex> hold(cache.lock);
     const auto cached = cache.by_path.find(path);
-    std::shared_ptr<const core::ZoneRules> rules;
+    std::shared_ptr<const platform::ZoneRules> rules;
     if (cached != cache.by_path.end() && cached->second.file == identity) {
         rules = cached->second.rules;
     } else {
         const std::optional<std::string> bytes = read_all(file.get(), info.st_size);
         std::string error;
-        std::optional<core::ZoneRules> read =
-            bytes ? core::ZoneRules::from_tzif(*bytes, error) : std::nullopt;
+        std::optional<platform::ZoneRules> read =
+            bytes ? platform::ZoneRules::from_tzif(*bytes, error) : std::nullopt;
         if (!read) {
             return std::nullopt;
         }
-        rules = std::make_shared<const core::ZoneRules>(std::move(*read));
+        rules = std::make_shared<const platform::ZoneRules>(std::move(*read));
         if (cache.by_path.size() >= CACHED_ZONES_MAX) {
             cache.by_path.clear();
         }

@@ -1,9 +1,9 @@
-#include "core/base/zone_rules.h"
+#include "platform/zone_rules.h"
 
 #include <algorithm>
 #include <array>
 
-namespace core {
+namespace platform {
 namespace {
 
 constexpr std::size_t HEADER_BYTES = 44;
@@ -420,4 +420,4 @@ std::chrono::seconds ZoneRules::offset_at(std::chrono::sys_seconds utc) const {
         offsets_[static_cast<std::size_t>(after - transitions_.begin()) - 1]);
 }
 
-}  // namespace core
+}  // namespace platform

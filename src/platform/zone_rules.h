@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core {
+namespace platform {
 
 class ZoneRules {
 public:
@@ -53,4 +53,4 @@ private:
     std::optional<Posix> after_last_;
 };
 
-}  // namespace core
+}  // namespace platform
