@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/parent/settings_status.h"
 #include "settings_app/ui_kit.h"
@@ -64,6 +65,9 @@ StatusSidebar::StatusSidebar(QWidget* parent, const SidebarLines& lines, const Q
     auto* glyph = new QLabel(qt_text(core::STATUS_SIDEBAR_GLYPH), this);
     glyph->setFont(meiryo(26));
     glyph->setAlignment(Qt::AlignCenter);
+    // At most two lines of the glyph's own size: where no font has the glyph (GDI under Wine),
+    // the fallback font's line was four times as tall and pushed the lines below out of the box.
+    glyph->setFixedHeight(std::min(glyph->sizeHint().height(), glyph->fontInfo().pixelSize() * 2));
     glyph->setAccessibleName(QStringLiteral("状態アイコン"));
     layout->addWidget(glyph);
     layout->addSpacing(4);
