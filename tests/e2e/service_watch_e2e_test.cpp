@@ -266,10 +266,11 @@ protected:
             const QString file = home_.filePath(".local/share/Ormelin/Kivo.lock");
             script = "import fcntl, os, time\n"
                      "fd = os.open('" + file + "', os.O_RDWR | os.O_CREAT, 0o600)\n"
+                     "print('ready', flush=True)\n"
                      "while True:\n"
                      "    try:\n"
                      "        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0); break\n"
-                     "    except OSError: time.sleep(0.005)\n"
+                     "    except OSError: time.sleep(0.001)\n"
                      "print('held', flush=True)\n"
                      "time.sleep(100000)\n";
         } else {
@@ -286,25 +287,33 @@ protected:
             EXPECT_FALSE(name.isEmpty()) << "Kivo " << kivo << " holds no name";
             script = "import socket, time\n"
                      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                     "print('ready', flush=True)\n"
                      "while True:\n"
                      "    try:\n"
                      "        s.bind(b'\\0" + QString::fromUtf8(name).replace("\\", "\\\\") +
                      "'); break\n"
-                     "    except OSError: time.sleep(0.005)\n"
+                     "    except OSError: time.sleep(0.001)\n"
                      "print('held', flush=True)\n"
                      "time.sleep(100000)\n";
         }
         QProcessEnvironment env;
         env.insert("PATH", "/usr/bin:/bin");
         QProcess* squatter = start_as_child({"/usr/bin/python3", "-c", script}, env);
+        // Kivo dies only once the squatter tries, or the Kivo the service starts again could
+        // be first while the interpreter still starts up.
+        QByteArray out;
+        const auto says = [&](const char* word) {
+            return wait_until(
+                [&] {
+                    squatter->waitForReadyRead(20);
+                    out += squatter->readAll();
+                    return out.contains(word) || squatter->state() != QProcess::Running;
+                },
+                kDeadlineMs);
+        };
+        EXPECT_TRUE(says("ready")) << out.toStdString();
         ::kill(kivo, SIGKILL);
-        EXPECT_TRUE(wait_until(
-            [&] {
-                squatter->waitForReadyRead(20);
-                return squatter->readAll().contains("held") ||
-                       squatter->state() != QProcess::Running;
-            },
-            kDeadlineMs));
+        EXPECT_TRUE(says("held")) << out.toStdString();
         EXPECT_EQ(squatter->state(), QProcess::Running);
         return squatter;
     }
