@@ -945,6 +945,18 @@ TEST(ServiceWatch, AKivoEndedInTheConsoleSessionIsStartedAgainAndOneThatNeverLoc
         return ended;
     })) << "the first Kivo never became the session's own";
 
+    // The store outlives the test in the prefix: only a record made from now on counts.
+    const auto recorded = [&](const char* kind, const char* field, const char* value) {
+        const Json read = ask(*admin, R"({"version":1,"op":"read","what":"history"})");
+        long long found = 0;
+        for (const Json& event : read["history"].value("events", Json::array())) {
+            if (event.value("kind", "") == kind && event.value(field, "") == value) {
+                found += event.value("count", 1LL);  // like events of a full day are merged
+            }
+        }
+        return found;
+    };
+    const long long gaps_before = recorded("gap", "detail", "ended");
     TerminateProcess(first.hProcess, 1);
     WaitForSingleObject(first.hProcess, 10000);
     DWORD again = 0;
@@ -954,14 +966,8 @@ TEST(ServiceWatch, AKivoEndedInTheConsoleSessionIsStartedAgainAndOneThatNeverLoc
         return again != 0;
     })) << "no Kivo was started again";
     CloseHandle(first.hProcess);
-    bool gap = false;
-    EXPECT_TRUE(wait_for([&] {
-        const Json read = ask(*admin, R"({"version":1,"op":"read","what":"history"})");
-        for (const Json& event : read["history"].value("events", Json::array())) {
-            gap = gap || (event.value("kind", "") == "gap" && event.value("detail", "") == "ended");
-        }
-        return gap;
-    })) << "the time without a Kivo is not in the history";
+    EXPECT_TRUE(wait_for([&] { return recorded("gap", "detail", "ended") > gaps_before; }))
+        << "the time without a Kivo is not in the history";
 
 
     // A rule now applies, and the stand-in never locks: once the countdown and a minute went by,
@@ -981,17 +987,7 @@ TEST(ServiceWatch, AKivoEndedInTheConsoleSessionIsStartedAgainAndOneThatNeverLoc
                                   {"start_time", "00:00"},
                                   {"end_time", "24:00"},
                                   {"days", days}}}}};
-    // The store outlives the test in the prefix: only a record made from now on counts.
-    const auto locks_recorded = [&] {
-        const Json read = ask(*admin, R"({"version":1,"op":"read","what":"history"})");
-        long long locks = 0;
-        for (const Json& event : read["history"].value("events", Json::array())) {
-            if (event.value("kind", "") == "service_locked" && event.value("outcome", "") == "ok") {
-                locks += event.value("count", 1LL);  // like events of a full day are merged
-            }
-        }
-        return locks;
-    };
+    const auto locks_recorded = [&] { return recorded("service_locked", "outcome", "ok"); };
     const long long locks_before = locks_recorded();
     ASSERT_EQ(ask(*admin, restricting.dump()).value("ok", false), true);
     // A permission an earlier test granted would allow the time.
